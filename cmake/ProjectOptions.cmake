@@ -1,0 +1,29 @@
+option(KOVRA_BUILD_TESTS "Build the test suite" ON)
+option(KOVRA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KOVRA_TSAN "Build with ThreadSanitizer" OFF)
+
+set(KOVRA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-unused-parameter)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KOVRA_WARNINGS}>")
+
+if(KOVRA_SANITIZE AND KOVRA_TSAN)
+  message(FATAL_ERROR "ThreadSanitizer excludes AddressSanitizer: pick one")
+endif()
+if(KOVRA_SANITIZE)
+  set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+           -fno-omit-frame-pointer)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+if(KOVRA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+if(WIN32)
+  # Windows headers: no min/max macros, no winsock 1 clash with later winsock2 users.
+  add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Subsystem folder names in the FMU tree.
+  set(KOVRA_FMU_PLATFORM win64)
+else()
+  set(KOVRA_FMU_PLATFORM linux64)
+endif()

@@ -1,0 +1,43 @@
+# Shared by the set-up scripts; sourced, not run.
+set -euo pipefail
+
+KOVRA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KOVRA_CACHE=${KOVRA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovra-fmi}
+export KOVRA_DEPS_PREFIX=${KOVRA_DEPS_PREFIX:-$KOVRA_CACHE/mingw64}
+JOBS=${JOBS:-$(nproc)}
+
+LINUX_PACKAGES="g++ cmake make libexpat1-dev googletest libgtest-dev libgmock-dev"
+WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev dpkg-dev debian-archive-keyring"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs only what is missing: naming an installed package would upgrade it.
+need_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  log "installing ${missing[*]}"
+  as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Headless, quiet Wine in a prefix of our own, outside the source tree.
+wine_env() {
+  export WINEPREFIX=${WINEPREFIX:-$KOVRA_CACHE/wineprefix}
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    log "creating the Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+}

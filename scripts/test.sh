@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The whole test suite, both builds: native Linux under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows x64 cross build under Wine.
+. "$(dirname "$0")/common.sh"
+cd "$KOVRA_ROOT"
+
+need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+
+log "Linux build (ASan + UBSan)"
+cmake --preset linux-debug >/dev/null
+cmake --build --preset linux-debug -j "$JOBS"
+ctest --preset linux-debug -j "$JOBS"
+
+log "Windows build (under Wine)"
+"$KOVRA_ROOT/scripts/windows-deps.sh"
+wine_env
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$JOBS"
+ctest --preset windows -j "$JOBS"
+log "all tests passed"

@@ -1,0 +1,66 @@
+// Windows side of the test master's platform seam.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "test_master.h"
+
+namespace testmaster {
+
+Library::Library(const std::filesystem::path& path) {
+    handle_ = reinterpret_cast<void*>(LoadLibraryA(nativePath(path).c_str()));
+    if (!handle_) error_ = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+}
+
+Library::~Library() {
+    if (handle_) FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+}
+
+void* Library::symbol(const char* name) const {
+    return handle_ ? reinterpret_cast<void*>(
+                         GetProcAddress(reinterpret_cast<HMODULE>(handle_), name))
+                   : nullptr;
+}
+
+std::string nativePath(const std::filesystem::path& p) {
+    std::string s = p.string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    // Unix paths reach Windows programs under Wine as drive Z:.
+    if (!s.empty() && s[0] == '\\' && (s.size() < 2 || s[1] != '\\')) s = "Z:" + s;
+    return s;
+}
+
+CaptureFd::CaptureFd(int fd) : fd_(fd) {
+    char dir[MAX_PATH];
+    char name[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    GetTempFileNameA(dir, "kvc", 0, name);
+    file_ = name;
+    std::fflush(nullptr);
+    int t = _open(name, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    if (t < 0) std::abort();
+    saved_ = _dup(fd_);
+    _dup2(t, fd_);
+    _close(t);
+}
+
+std::string CaptureFd::finish() {
+    if (saved_ >= 0) {
+        std::fflush(nullptr);
+        _dup2(saved_, fd_);
+        _close(saved_);
+        saved_ = -1;
+        text_ = readFile(file_);
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+    }
+    return text_;
+}
+
+CaptureFd::~CaptureFd() { finish(); }
+
+}  // namespace testmaster

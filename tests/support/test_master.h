@@ -1,0 +1,119 @@
+// A small FMI 2.0 master for the tests: captures logger calls, counts the
+// memory handed out through the callbacks, captures standard streams and
+// loads FMU binaries.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fmi2FunctionTypes.h"
+
+namespace testmaster {
+
+struct LogRecord {
+    fmi2ComponentEnvironment env;
+    std::string instance;
+    fmi2Status status;
+    std::string category;
+    std::string text;  // the message after printf formatting
+};
+
+// Process-wide counting allocator behind allocateMemory/freeMemory: calloc
+// semantics, a registry of live blocks, and counts of frees of blocks it never
+// handed out (foreign or double frees).
+struct Allocations {
+    static std::size_t live();
+    static std::size_t allocated();  // total blocks handed out
+    static std::size_t badFrees();
+    static std::size_t liveBytes();
+    static void reset();
+    // Makes the n-th allocation from now on (1 = the next one) return NULL.
+    static void failAt(std::size_t n);
+};
+void* countingAllocate(std::size_t nobj, std::size_t size);
+void countingFree(void* obj);
+
+class Master {
+public:
+    Master();
+    Master(const Master&) = delete;
+    Master& operator=(const Master&) = delete;
+
+    // Callbacks with the capturing logger and the counting allocator; the
+    // component environment is this master.
+    const fmi2CallbackFunctions* callbacks() const { return &callbacks_; }
+    fmi2CallbackFunctions& editCallbacks() { return callbacks_; }
+
+    const std::vector<LogRecord>& logs() const { return logs_; }
+    void clearLogs() { logs_.clear(); }
+    // Every captured text joined by newlines (for failure messages).
+    std::string allLogs() const;
+
+private:
+    static void logger(fmi2ComponentEnvironment env, fmi2String instanceName, fmi2Status status,
+                       fmi2String category, fmi2String message, ...);
+    fmi2CallbackFunctions callbacks_;
+    std::vector<LogRecord> logs_;
+};
+
+// Redirects a file descriptor (1 or 2) to a temporary file until finish().
+class CaptureFd {
+public:
+    explicit CaptureFd(int fd);
+    ~CaptureFd();
+    CaptureFd(const CaptureFd&) = delete;
+    CaptureFd& operator=(const CaptureFd&) = delete;
+    std::string finish();
+
+private:
+    int fd_;
+    int saved_ = -1;
+    std::filesystem::path file_;
+    std::string text_;
+};
+
+// A loaded shared library (dlopen / LoadLibrary).
+class Library {
+public:
+    explicit Library(const std::filesystem::path& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    bool loaded() const { return handle_ != nullptr; }
+    const std::string& error() const { return error_; }
+    void* symbol(const char* name) const;
+    template <class F> F* function(const char* name) const {
+        return reinterpret_cast<F*>(symbol(name));
+    }
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// A fresh directory under the system temp folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The path as the platform's own API expects it (Windows: drive Z: mapping
+// under Wine, backslashes); unchanged on Linux.
+std::string nativePath(const std::filesystem::path& p);
+
+// "file:///..." URI of a directory, the form FMI masters pass.
+std::string fileUri(const std::filesystem::path& p);
+
+void writeFile(const std::filesystem::path& p, const std::string& content);
+std::string readFile(const std::filesystem::path& p);
+
+}  // namespace testmaster
