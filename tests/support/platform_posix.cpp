@@ -24,6 +24,10 @@ Library::~Library() {
 
 void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
+void setEnv(const char* name, const char* value) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+}
+
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {

@@ -25,6 +25,11 @@ void* Library::symbol(const char* name) const {
                    : nullptr;
 }
 
+void setEnv(const char* name, const char* value) {
+    // The C runtime's copy is what getenv reads.
+    _putenv_s(name, value ? value : "");
+}
+
 std::string nativePath(const std::filesystem::path& p) {
     std::string s = p.string();
     for (char& c : s)

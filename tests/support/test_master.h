@@ -113,6 +113,9 @@ std::string nativePath(const std::filesystem::path& p);
 // "file:///..." URI of a directory, the form FMI masters pass.
 std::string fileUri(const std::filesystem::path& p);
 
+// Sets (or, with NULL, removes) an environment variable of this process.
+void setEnv(const char* name, const char* value);
+
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
 

@@ -1,0 +1,135 @@
+// The slave's instance record, its variable slots and the internal FMI
+// functions behind the exported fmi2* names.
+#pragma once
+
+#include <cstdio>
+
+#include "fmi2FunctionTypes.h"
+
+// One variable of one base type; slot k of an array holds value reference k.
+struct FmuVariable {
+    unsigned int declared;  // 1 when a Param element of modelInfo.xml defined the slot
+    unsigned int changed;   // 1 once a set gave a declared slot a different value
+    char name[1024];
+    char description[1024];
+    union {
+        fmi2Real real;
+        fmi2Integer integer;
+        unsigned int boolean;  // 0 or 1
+        char* string;          // owned, from the master's allocateMemory; NULL: no value
+    } value;
+};
+
+struct FmuInstance {
+    FmuVariable* reals;
+    FmuVariable* integers;
+    FmuVariable* booleans;
+    FmuVariable* strings;
+    unsigned int loggingOn;
+    char instanceName[1024];
+    char guid[1024];
+    // A copy: the master may release its struct once instantiation returns.
+    fmi2CallbackFunctions functions;
+    double time;
+    unsigned int toleranceDefined;
+    double tolerance;
+    char resourceDir[2048];
+    unsigned int visible;
+    double startTime;
+    unsigned int stopTimeDefined;
+    double stopTime;
+    double* inputDerivatives[2];
+    double* outputDerivatives[2];
+};
+
+// Reports to the master: one logger call with the instance's environment and
+// name, the constant format and its arguments; outside texts travel only as
+// arguments.
+template <class... Args>
+void fmu_report(const FmuInstance* c, fmi2Status status, const char* category, const char* format,
+                Args... args) {
+    if (c && c->functions.logger)
+        c->functions.logger(c->functions.componentEnvironment, c->instanceName, status, category,
+                            format, args...);
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+// The same report preceded by its twin on standard error: prefix, text, newline.
+template <class... Args>
+void fmu_report_twin(const FmuInstance* c, fmi2Status status, const char* category,
+                     const char* twinPrefix, const char* format, Args... args) {
+    std::fputs(twinPrefix, stderr);
+    std::fprintf(stderr, format, args...);
+    std::fputc('\n', stderr);
+    fmu_report(c, status, category, format, args...);
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// Gives back every buffer of the instance and of the model information.
+void ReleaseResources(FmuInstance* c);
+
+extern "C" {
+const char* fmi_get_types_platform(void);
+const char* fmi_get_version(void);
+fmi2Status fmi_set_debug_logging(fmi2Component c, fmi2Boolean loggingOn, size_t nCategories,
+                                 const fmi2String categories[]);
+fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
+                              fmi2String fmuResourceLocation,
+                              const fmi2CallbackFunctions* functions, fmi2Boolean visible,
+                              fmi2Boolean loggingOn);
+void fmi_free_instance(fmi2Component c);
+fmi2Status fmi_setup_experiment(fmi2Component c, fmi2Boolean toleranceDefined, fmi2Real tolerance,
+                                fmi2Real startTime, fmi2Boolean stopTimeDefined,
+                                fmi2Real stopTime);
+fmi2Status fmi_enter_initialization_mode(fmi2Component c);
+fmi2Status fmi_reset(fmi2Component c);
+
+fmi2Status fmi_get_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                        fmi2Real value[]);
+fmi2Status fmi_get_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           fmi2Integer value[]);
+fmi2Status fmi_get_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           fmi2Boolean value[]);
+fmi2Status fmi_get_string(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                          fmi2String value[]);
+fmi2Status fmi_set_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                        const fmi2Real value[]);
+fmi2Status fmi_set_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           const fmi2Integer value[]);
+fmi2Status fmi_set_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           const fmi2Boolean value[]);
+fmi2Status fmi_set_string(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                          const fmi2String value[]);
+
+fmi2Status fmi_get_fmustate(fmi2Component c, fmi2FMUstate* state);
+fmi2Status fmi_set_fmustate(fmi2Component c, fmi2FMUstate state);
+fmi2Status fmi_free_fmustate(fmi2Component c, fmi2FMUstate* state);
+fmi2Status fmi_serialize_fmustate_size(fmi2Component c, fmi2FMUstate state, size_t* size);
+fmi2Status fmi_serialize_fmustate(fmi2Component c, fmi2FMUstate state, fmi2Byte bytes[],
+                                  size_t size);
+fmi2Status fmi_deserialize_fmustate(fmi2Component c, const fmi2Byte bytes[], size_t size,
+                                    fmi2FMUstate* state);
+fmi2Status fmi_get_directionalderivative(fmi2Component c, const fmi2ValueReference vUnknown[],
+                                         size_t nUnknown, const fmi2ValueReference vKnown[],
+                                         size_t nKnown, const fmi2Real dvKnown[],
+                                         fmi2Real dvUnknown[]);
+
+fmi2Status fmi_set_real_input_derivatives(fmi2Component c, const fmi2ValueReference vr[],
+                                          size_t nvr, const fmi2Integer order[],
+                                          const fmi2Real value[]);
+fmi2Status fmi_get_real_output_derivatives(fmi2Component c, const fmi2ValueReference vr[],
+                                           size_t nvr, const fmi2Integer order[],
+                                           fmi2Real value[]);
+fmi2Status fmi_cancel_step(fmi2Component c);
+fmi2Status fmi_get_status(fmi2Component c, const fmi2StatusKind s, fmi2Status* value);
+fmi2Status fmi_get_real_status(fmi2Component c, const fmi2StatusKind s, fmi2Real* value);
+fmi2Status fmi_get_integer_status(fmi2Component c, const fmi2StatusKind s, fmi2Integer* value);
+fmi2Status fmi_get_boolean_status(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value);
+fmi2Status fmi_get_string_status(fmi2Component c, const fmi2StatusKind s, fmi2String* value);
+}

@@ -1,0 +1,270 @@
+// Variable access, derivatives, status queries and the functions the slave
+// does not support.
+#include <cstring>
+
+#include "fmu2_model.h"
+#include "fmu2_modelInfo.h"
+
+namespace {
+
+const char* const kKindNames[] = {"real", "integer", "boolean", "string"};
+
+FmuVariable* Slots(FmuInstance* c, int datatype) {
+    switch (datatype) {
+    case DT_REAL: return c->reals;
+    case DT_INTEGER: return c->integers;
+    case DT_BOOLEAN: return c->booleans;
+    default: return c->strings;
+    }
+}
+
+// Checks the arguments of a get or set before any slot is touched, so a bad
+// reference changes nothing.
+fmi2Status CheckAccess(FmuInstance* c, const char* function, int datatype,
+                       const fmi2ValueReference vr[], size_t nvr, const void* value) {
+    if (!vr || !value) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s: the value reference or value array is NULL.",
+                        function);
+        return fmi2Error;
+    }
+    int count = SlotCount(datatype);
+    FmuVariable* slots = Slots(c, datatype);
+    for (size_t i = 0; i < nvr; ++i) {
+        if (!slots || vr[i] >= static_cast<fmi2ValueReference>(count < 0 ? 0 : count)) {
+            fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
+                            "%s: value reference %u is outside the %d %s variables.", function,
+                            vr[i], count, kKindNames[datatype]);
+            return fmi2Error;
+        }
+    }
+    return fmi2OK;
+}
+
+template <class T, class Read>
+fmi2Status GetValues(fmi2Component component, const char* function, int datatype,
+                     const fmi2ValueReference vr[], size_t nvr, T value[], Read read) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    fmi2Status s = CheckAccess(c, function, datatype, vr, nvr, value);
+    if (s != fmi2OK) return s;
+    FmuVariable* slots = Slots(c, datatype);
+    for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
+    return fmi2OK;
+}
+
+// write(slot, value) stores the value and tells whether it differs from the old one.
+template <class T, class Write>
+fmi2Status SetValues(fmi2Component component, const char* function, int datatype,
+                     const fmi2ValueReference vr[], size_t nvr, const T value[], Write write) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    fmi2Status s = CheckAccess(c, function, datatype, vr, nvr, value);
+    if (s != fmi2OK) return s;
+    FmuVariable* slots = Slots(c, datatype);
+    for (size_t i = 0; i < nvr; ++i) {
+        FmuVariable& slot = slots[vr[i]];
+        if (write(slot, value[i]) && slot.declared) slot.changed = 1;
+    }
+    return fmi2OK;
+}
+
+fmi2Status NotSupported(fmi2Component component, const char* text) {
+    // An importer must not mistake a missing state or derivative for a result.
+    fmu_report(static_cast<FmuInstance*>(component), fmi2Warning, "WARNING", "%s", text);
+    return fmi2Error;
+}
+
+// The derivative entry of (value reference, order): the position of the port
+// with that value reference, in the table of that order (1 or 2).
+double* DerivativeEntry(FmuInstance* c, const char* function, bool input, fmi2ValueReference vr,
+                        fmi2Integer order) {
+    int n = input ? Data.numInputs : Data.numOutputs;
+    const int* vrs = input ? Data.inputVrs : Data.outputVrs;
+    double* const* tables = input ? c->inputDerivatives : c->outputDerivatives;
+    for (int k = 0; k < n && vrs; ++k) {
+        if (static_cast<fmi2ValueReference>(vrs[k]) != vr) continue;
+        if (order < 1 || order > 2) break;
+        double* table = tables[order - 1];
+        if (table) return &table[k];
+        break;
+    }
+    fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
+                    "%s: value reference %u with order %d names no %s derivative.", function, vr,
+                    order, input ? "input" : "output");
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+fmi2Status fmi_get_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
+    return GetValues(c, "fmi2GetReal", DT_REAL, vr, nvr, value,
+                     [](const FmuVariable& s) { return s.value.real; });
+}
+
+fmi2Status fmi_get_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           fmi2Integer value[]) {
+    return GetValues(c, "fmi2GetInteger", DT_INTEGER, vr, nvr, value,
+                     [](const FmuVariable& s) { return s.value.integer; });
+}
+
+fmi2Status fmi_get_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           fmi2Boolean value[]) {
+    return GetValues(c, "fmi2GetBoolean", DT_BOOLEAN, vr, nvr, value,
+                     [](const FmuVariable& s) { return static_cast<fmi2Boolean>(s.value.boolean); });
+}
+
+fmi2Status fmi_get_string(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                          fmi2String value[]) {
+    return GetValues(c, "fmi2GetString", DT_STRING, vr, nvr, value,
+                     [](const FmuVariable& s) { return static_cast<fmi2String>(s.value.string); });
+}
+
+fmi2Status fmi_set_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                        const fmi2Real value[]) {
+    return SetValues(c, "fmi2SetReal", DT_REAL, vr, nvr, value, [](FmuVariable& s, fmi2Real v) {
+        // NaN on either side counts as a change.
+        bool differs = !(s.value.real == v);
+        s.value.real = v;
+        return differs;
+    });
+}
+
+fmi2Status fmi_set_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           const fmi2Integer value[]) {
+    return SetValues(c, "fmi2SetInteger", DT_INTEGER, vr, nvr, value, [](FmuVariable& s, fmi2Integer v) {
+        bool differs = s.value.integer != v;
+        s.value.integer = v;
+        return differs;
+    });
+}
+
+fmi2Status fmi_set_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
+                           const fmi2Boolean value[]) {
+    return SetValues(c, "fmi2SetBoolean", DT_BOOLEAN, vr, nvr, value, [](FmuVariable& s, fmi2Boolean v) {
+        // Only the low-order byte tells the truth of the value.
+        unsigned int truth = (static_cast<unsigned int>(v) & 0xFFu) != 0 ? 1u : 0u;
+        bool differs = (s.value.boolean != 0) != (truth != 0);
+        s.value.boolean = truth;
+        return differs;
+    });
+}
+
+fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[], size_t nvr,
+                          const fmi2String value[]) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    fmi2Status s = CheckAccess(c, "fmi2SetString", DT_STRING, vr, nvr, value);
+    if (s != fmi2OK) return s;
+    for (size_t i = 0; i < nvr; ++i) {
+        if (!value[i]) {
+            fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
+                            "fmi2SetString: the text for value reference %u is NULL.", vr[i]);
+            return fmi2Error;
+        }
+    }
+    for (size_t i = 0; i < nvr; ++i) {
+        std::size_t len = std::strlen(value[i]);
+        char* copy = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
+        if (!copy) return fmi2Fatal;
+        std::memcpy(copy, value[i], len + 1);
+        FmuVariable& slot = c->strings[vr[i]];
+        char* old = slot.value.string;
+        if (slot.declared && (!old || std::strcmp(old, copy) != 0)) slot.changed = 1;
+        if (old) c->functions.freeMemory(old);
+        slot.value.string = copy;
+    }
+    return fmi2OK;
+}
+
+fmi2Status fmi_get_fmustate(fmi2Component c, fmi2FMUstate*) {
+    return NotSupported(c, "Kovra FMU does not support fmi2GetFMUstate.");
+}
+fmi2Status fmi_set_fmustate(fmi2Component c, fmi2FMUstate) {
+    return NotSupported(c, "Kovra FMU does not support fmi2SetFMUstate.");
+}
+fmi2Status fmi_free_fmustate(fmi2Component c, fmi2FMUstate*) {
+    return NotSupported(c, "Kovra FMU does not support fmi2FreeFMUstate.");
+}
+fmi2Status fmi_serialize_fmustate_size(fmi2Component c, fmi2FMUstate, size_t*) {
+    return NotSupported(c, "Kovra FMU does not support fmi2SerializedFMUstateSize.");
+}
+fmi2Status fmi_serialize_fmustate(fmi2Component c, fmi2FMUstate, fmi2Byte[], size_t) {
+    return NotSupported(c, "Kovra FMU does not support fmi2SerializeFMUstate.");
+}
+fmi2Status fmi_deserialize_fmustate(fmi2Component c, const fmi2Byte[], size_t, fmi2FMUstate*) {
+    return NotSupported(c, "Kovra FMU does not support fmi2DeSerializeFMUstate.");
+}
+fmi2Status fmi_get_directionalderivative(fmi2Component c, const fmi2ValueReference[], size_t,
+                                         const fmi2ValueReference[], size_t, const fmi2Real[],
+                                         fmi2Real[]) {
+    return NotSupported(c, "Kovra FMU does not support fmi2GetDirectionalDerivative.");
+}
+
+fmi2Status fmi_set_real_input_derivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                          size_t nvr, const fmi2Integer order[],
+                                          const fmi2Real value[]) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    if (!vr || !order || !value) return fmi2Error;
+    for (size_t i = 0; i < nvr; ++i) {
+        double* entry = DerivativeEntry(c, "fmi2SetRealInputDerivatives", true, vr[i], order[i]);
+        if (!entry) return fmi2Error;
+        *entry = value[i];
+        // Only zero input derivatives are accepted; the plant has no use for others.
+        if (value[i] != 0.0) return fmi2Fatal;  // NaN too
+    }
+    return fmi2OK;
+}
+
+fmi2Status fmi_get_real_output_derivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                           size_t nvr, const fmi2Integer order[], fmi2Real value[]) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    if (!vr || !order || !value) return fmi2Error;
+    for (size_t i = 0; i < nvr; ++i) {
+        double* entry = DerivativeEntry(c, "fmi2GetRealOutputDerivatives", false, vr[i], order[i]);
+        if (!entry) return fmi2Error;
+        value[i] = *entry;
+    }
+    return fmi2OK;
+}
+
+fmi2Status fmi_cancel_step(fmi2Component) { return fmi2OK; }
+
+fmi2Status fmi_get_status(fmi2Component, const fmi2StatusKind s, fmi2Status* value) {
+    if (s != fmi2DoStepStatus) return fmi2Discard;
+    if (!value) return fmi2Error;
+    *value = fmi2OK;
+    return fmi2OK;
+}
+
+fmi2Status fmi_get_real_status(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
+    if (s != fmi2LastSuccessfulTime) return fmi2Discard;
+    if (!c) return fmi2Fatal;
+    if (!value) return fmi2Error;
+    *value = static_cast<FmuInstance*>(c)->time;
+    return fmi2OK;
+}
+
+fmi2Status fmi_get_integer_status(fmi2Component, const fmi2StatusKind, fmi2Integer*) {
+    return fmi2Discard;
+}
+
+fmi2Status fmi_get_boolean_status(fmi2Component, const fmi2StatusKind, fmi2Boolean*) {
+    return fmi2Discard;
+}
+
+fmi2Status fmi_get_string_status(fmi2Component, const fmi2StatusKind s, fmi2String* value) {
+    if (s == fmi2PendingStatus && value)
+        *value = "Did fmiDoStep really return with fmiPending? Then its time to implement this function";
+    return fmi2Discard;
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+#include "resource_location.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "fmu2_model.h"
+#include "text_values.h"
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail) {
+    std::size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+int Store(FmuInstance* c, const std::string& dir) {
+    if (dir.size() >= sizeof c->resourceDir) return -1;
+    CopyText(c->resourceDir, sizeof c->resourceDir, dir.c_str());
+    return 0;
+}
+
+int Invalid(FmuInstance* c) {
+    std::fprintf(stderr, "ERROR: Invalid FMU location specified.\n");
+    fmu_report(c, fmi2Error, "ERROR",
+               "Invalid FMU location specified. It should point to the resource folder.");
+    return -1;
+}
+
+}  // namespace
+
+int ChooseResourceDir(FmuInstance* c, const char* location) {
+    // Locations are worked on in texts of 1024 characters.
+    if (!location || std::strlen(location) >= 1024) return Invalid(c);
+    std::string loc = location;
+    std::size_t n = loc.size();
+    if (n > 9 && EndsWith(loc, "resources")) {
+        std::string stored;
+        if (!ChosenToStored(loc, stored)) {
+            ReportConversionFailure(c);
+            return -1;
+        }
+        return Store(c, stored) == 0 ? 0 : Invalid(c);
+    }
+    if (n > 10 && (EndsWith(loc, "resources/") || EndsWith(loc, "resources\\"))) {
+        std::string stored;
+        if (!ChosenToStored(loc.substr(0, n - 1), stored)) {
+            ReportConversionFailure(c);
+            return -1;
+        }
+        return Store(c, stored) == 0 ? 0 : Invalid(c);
+    }
+    std::string d;
+    if (!LocationToPath(loc, d)) {
+        ReportConversionFailure(c);
+        return -1;
+    }
+    std::string withResources = d + "/resources";
+    if (PathExists(withResources)) return Store(c, withResources) == 0 ? 0 : Invalid(c);
+    if (PathExists(d)) {
+        if (Store(c, d) != 0) return Invalid(c);
+        fmu_report_twin(c, fmi2Warning, "WARNING", "",
+                        "Specified FMU resources path does not end with /resources but is valid. "
+                        "Proceeding with instantiation assuming resources are available at the "
+                        "location.");
+        return 0;
+    }
+    return Invalid(c);
+}

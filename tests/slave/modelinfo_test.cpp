@@ -1,0 +1,380 @@
+// Reading modelInfo.xml at instantiation: what lands in the model information
+// and the slots, and every rejection with its exact messages.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmu2_model.h"
+#include "fmu2_modelInfo.h"
+#include "slave_fixture.h"
+#include "slave_state.h"
+#include "test_master.h"
+
+using namespace slavetest;
+using testmaster::Allocations;
+using testmaster::CaptureFd;
+using testmaster::Master;
+
+namespace {
+
+FmuInstance* Instantiate(Master& m, const FmuTree& tree, const char* guid = kGuid,
+                         fmi2Boolean loggingOn = fmi2False) {
+    std::string location = testmaster::fileUri(tree.resources());
+    return static_cast<FmuInstance*>(fmi_instantiate("car", fmi2CoSimulation, guid, location.c_str(),
+                                                     m.callbacks(), fmi2False, loggingOn));
+}
+
+TEST(SlaveModelInfo, ValidDocumentFillsModelInformationAndSlots) {
+    std::size_t before = Allocations::live();
+    Master m;
+    FmuTree tree(ValidModelInfo());
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    EXPECT_TRUE(m.logs().empty()) << m.allLogs();
+
+    EXPECT_STREQ(Data.fmiVersion, "2.0");
+    EXPECT_STREQ(Data.modelIdentifier, "demo_car");
+    EXPECT_EQ(Data.productType, 1);
+    ASSERT_EQ(Data.numInputs, 2);
+    EXPECT_EQ(Data.inputIds[1], 12);
+    EXPECT_EQ(Data.inputVrs[1], 1);
+    EXPECT_STREQ(Data.inputNames[0], "steer");
+    ASSERT_EQ(Data.numOutputs, 1);
+    EXPECT_EQ(Data.outputVrs[0], 2);
+    EXPECT_STREQ(Data.outputNames[0], "speed");
+    EXPECT_EQ(Data.pInputId, 3);
+    EXPECT_EQ(Data.pOutputId, 4);
+    EXPECT_EQ(Data.userExe, nullptr);
+    EXPECT_STREQ(Data.exportDirLinux, "/opt/kovra/2022.4");
+    EXPECT_STREQ(Data.appDir, "/srv/kovra/app");
+    EXPECT_EQ(Data.initCommandCount, 1);
+    EXPECT_STREQ(Data.initCommands, "integrator/error=1e-4");
+    EXPECT_STREQ(Data.assemblyName, "demo_car_asy");
+    EXPECT_STREQ(Data.assemblyVariant, "base");
+    EXPECT_STREQ(Data.eventSetFile, "lane_change.xml");
+    EXPECT_EQ(Data.realCount, 4);
+    EXPECT_EQ(Data.integerCount, 8);
+    EXPECT_EQ(Data.booleanCount, 6);
+    EXPECT_EQ(Data.stringCount, 2);
+    EXPECT_EQ(Data.rtaCount, 1);
+    const int firstModelParams[] = {3, 6, 4, 1};
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(Data.firstModelParamVr[t], firstModelParams[t]) << t;
+
+    // Reals are read as doubles: 0.1 stays 0.1.
+    EXPECT_EQ(c->reals[3].value.real, 0.1);
+    EXPECT_EQ(c->reals[3].declared, 1u);
+    EXPECT_STREQ(c->reals[3].name, "mass");
+    EXPECT_STREQ(c->reals[3].description, "PARAMETER_VARIABLE:.demo_car.mass");
+    EXPECT_EQ(c->integers[6].value.integer, 3);
+    EXPECT_EQ(c->booleans[0].value.boolean, 1u);
+    EXPECT_EQ(c->booleans[4].value.boolean, 0u) << "only the text true is true";
+    EXPECT_STREQ(c->strings[1].value.string, "flat.rdf");
+    for (const FmuVariable* s : {&c->reals[0], &c->integers[7], &c->booleans[5]}) {
+        EXPECT_EQ(s->declared, 0u);
+        EXPECT_EQ(s->value.integer, 0);
+        EXPECT_EQ(s->changed, 0u);
+    }
+
+    EXPECT_EQ(g_settings.fmu_output_rate, 2);
+    EXPECT_EQ(g_settings.solver_selection, 2);
+    EXPECT_EQ(g_settings.communication_mode, 1);
+    EXPECT_EQ(g_settings.communication_scale, 1);
+    EXPECT_EQ(g_settings.output_extrap_order, 1);
+    EXPECT_EQ(g_settings.rt_animation, 1);
+    EXPECT_STREQ(g_settings.kovra_hostname, "127.0.0.1:30001");
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string)
+        << "the row points at the slot's own text";
+
+    fmi_free_instance(c);
+    EXPECT_EQ(Allocations::live(), before);
+    EXPECT_EQ(Allocations::badFrees(), 0u);
+}
+
+struct Rejection {
+    const char* name;
+    const char* from;  // fixture text replaced ...
+    const char* to;    // ... by this
+    const char* guid;
+    std::vector<std::string> reports;  // logger texts, all fmi2Fatal "ERROR"
+    std::string stderrText;
+    const char* from2 = "";  // a second edit
+    const char* to2 = "";
+};
+
+const std::string kReadFailed = "ERROR: Error reading model Info xml. \n";
+
+std::vector<Rejection> Rejections() {
+    return {
+        {"mismatched tag", "</Parameters>", "</Parameter>", kGuid,
+         {"Error in parsing modelInfo.xml at line 36. Error string is: mismatched tag",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 36. Error string is: mismatched tag\n" +
+             kReadFailed},
+        {"version 2.0.0", "fmiVersion=\"2.0\"", "fmiVersion=\"2.0.0\"", kGuid,
+         {"Unsupported FMU version 2.0.0 found in modelInfo.xml. Supported version is 2.0. Verify "
+          "if the file is corrupt."},
+         "ERROR: Unsupported FMU version 2.0.0 found in modelInfo.xml. Supported version is 2.0. "
+         "Verify if the file is corrupt.\n"},
+        {"no version", "fmiVersion=\"2.0\"", "", kGuid,
+         {"Unsupported FMU version  found in modelInfo.xml. Supported version is 2.0. Verify if "
+          "the file is corrupt."},
+         "ERROR: Unsupported FMU version  found in modelInfo.xml. Supported version is 2.0. Verify "
+         "if the file is corrupt.\n"},
+        {"version text is data, not a format", "fmiVersion=\"2.0\"", "fmiVersion=\"%s%n\"", kGuid,
+         {"Unsupported FMU version %s%n found in modelInfo.xml. Supported version is 2.0. Verify "
+          "if the file is corrupt."},
+         "ERROR: Unsupported FMU version %s%n found in modelInfo.xml. Supported version is 2.0. "
+         "Verify if the file is corrupt.\n"},
+        {"other GUID", "", "", "{00000000-0000-0000-0000-000000000000}",
+         {"GUID in modelDescription is different than the one in model."},
+         "ERROR: GUID in modelDescription is different than the one in model.\n"},
+        {"two export directories", "windows_name=\"\"", "windows_name=\"C:\\kovra\"", kGuid,
+         {"Export directory in modelInfo.xml is invalid. Verify if the file is corrupt."},
+         "ERROR: Export directory in modelInfo.xml is invalid. Verify if the file is corrupt.\n"},
+        {"unknown product", "Kovra Brenn 2022.4", "Other Tool", kGuid,
+         {"Unknown FMU type found in modelInfo.xml. Verify if the file is corrupt."},
+         "ERROR: Unknown FMU type found in modelInfo.xml. Verify if the file is corrupt.\n"},
+        {"no ModelCounts",
+         "<ModelCounts number=\"4\" value=\"4,8,6,2\" names=\"reals,integers,booleans,strings\"/>",
+         "", kGuid,
+         {"Error in parsing modelInfo.xml at line 20. Error string is: integer parameter "
+          "\"output_rate\" comes before ModelCounts",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 20. Error string is: integer parameter "
+         "\"output_rate\" comes before ModelCounts\n" + kReadFailed},
+        {"no ModelCounts and no Param", "<ModelCounts", "<!--ModelCounts", kGuid,
+         {"modelInfo.xml is invalid: it has no ModelCounts element. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: it has no ModelCounts element. Verify if the file is "
+         "corrupt.\n" + kReadFailed,
+         "</Parameters>", "</Parameters>-->"},
+        {"ModelCounts names missing", "names=\"reals,integers,booleans,strings\"",
+         "names=\"reals,integers\"", kGuid,
+         {"Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives 4 counts "
+          "but names only 2 of them",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives 4 "
+         "counts but names only 2 of them\n" + kReadFailed},
+        {"input without a name", "names=\"steer,throttle\"", "names=\"steer\"", kGuid,
+         {"modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is "
+         "corrupt.\n" + kReadFailed},
+        {"output beyond the reals", "id=\"21\" vr=\"2\"", "id=\"21\" vr=\"4\"", kGuid,
+         {"modelInfo.xml is invalid: Outputs item \"speed\" has value reference 4 outside the 4 "
+          "real variables. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: Outputs item \"speed\" has value reference 4 outside "
+         "the 4 real variables. Verify if the file is corrupt.\n" + kReadFailed},
+        {"negative input reference", "vr=\"0,1\"", "vr=\"0,-1\"", kGuid,
+         {"modelInfo.xml is invalid: Inputs item \"throttle\" has value reference -1 outside the 4 "
+          "real variables. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: Inputs item \"throttle\" has value reference -1 outside "
+         "the 4 real variables. Verify if the file is corrupt.\n" + kReadFailed},
+        {"parameter beyond its slots", "vr=\"6\" name=\"gear\"", "vr=\"8\" name=\"gear\"", kGuid,
+         {"Error in parsing modelInfo.xml at line 32. Error string is: value reference 8 of "
+          "integer parameter \"gear\" is outside the 8 integer variables",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 32. Error string is: value reference 8 of "
+         "integer parameter \"gear\" is outside the 8 integer variables\n" + kReadFailed},
+        {"general parameter of the wrong type",
+         "datatype=\"integer\" vr=\"3\" name=\"communication_scale\"",
+         "datatype=\"real\" vr=\"3\" name=\"communication_scale\"", kGuid,
+         {"Error in parsing modelInfo.xml at line 23. Error string is: general parameter "
+          "\"communication_scale\" has datatype \"real\" where \"integer\" is expected",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 23. Error string is: general parameter "
+         "\"communication_scale\" has datatype \"real\" where \"integer\" is expected\n" +
+             kReadFailed},
+        {"negative count", "value=\"4,8,6,2\"", "value=\"4,-8,6,2\"", kGuid,
+         {"Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives a "
+          "negative count -8 for integers",
+          "Error reading model Info xml"},
+         "ERROR: Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives a "
+         "negative count -8 for integers\n" + kReadFailed},
+    };
+}
+
+TEST(SlaveModelInfo, RejectionsReportExactlyAndLeaveNothing) {
+    for (const Rejection& r : Rejections()) {
+        SCOPED_TRACE(r.name);
+        std::string doc = ValidModelInfo();
+        if (r.from[0]) doc = Edit(doc, r.from, r.to);
+        if (r.from2[0]) doc = Edit(doc, r.from2, r.to2);
+        std::size_t before = Allocations::live();
+        Master m;
+        FmuTree tree(doc);
+        CaptureFd err(2);
+        FmuInstance* c = Instantiate(m, tree, r.guid);
+        std::string errText = err.finish();
+        EXPECT_EQ(c, nullptr);
+        EXPECT_EQ(Allocations::live(), before);
+        EXPECT_EQ(Allocations::badFrees(), 0u);
+        ASSERT_EQ(m.logs().size(), r.reports.size()) << m.allLogs();
+        for (std::size_t i = 0; i < r.reports.size(); ++i) {
+            EXPECT_EQ(m.logs()[i].text, r.reports[i]);
+            EXPECT_EQ(m.logs()[i].status, fmi2Fatal);
+            EXPECT_EQ(m.logs()[i].category, "ERROR");
+            EXPECT_EQ(m.logs()[i].instance, "car");
+            EXPECT_EQ(m.logs()[i].env, &m);
+        }
+        EXPECT_EQ(errText, r.stderrText);
+    }
+}
+
+TEST(SlaveModelInfo, MissingFileIsReportedWithLineZero) {
+    Master m;
+    FmuTree tree(ValidModelInfo());
+    std::filesystem::remove(tree.resources() / "modelInfo.xml");
+    CaptureFd err(2);
+    EXPECT_EQ(Instantiate(m, tree), nullptr);
+    EXPECT_EQ(err.finish(),
+              "ERROR: Error in parsing modelInfo.xml at line 0. Error string is: file not opened "
+              "properly\n" + kReadFailed);
+    ASSERT_EQ(m.logs().size(), 2u);
+    EXPECT_EQ(m.logs()[0].text,
+              "Error in parsing modelInfo.xml at line 0. Error string is: file not opened properly");
+}
+
+TEST(SlaveModelInfo, ListsProductsAndSectionsFollowTheirRules) {
+    std::string doc = ValidModelInfo();
+    doc = Edit(doc, "<Inputs number=\"2\" id=\"11,12\" vr=\"0,1\" names=\"steer,throttle\"/>",
+               "<Inputs number=\"3\" id=\"1,,2\" vr=\",0,1,3,\" names=\"a, b,,c\"/>");
+    doc = Edit(doc, "Kovra Brenn 2022.4", "Kovra Plenk and Kovra Brenn");
+    doc = Edit(doc, "<ModelParams>", "<ModelParams/><ModelParamsOld>");
+    doc = Edit(doc, "</ModelParams>", "</ModelParamsOld>");
+    doc = Edit(doc, "name=\"output_rate\"", "name=\"output_rate_fast\"");
+    doc = Edit(doc, "name=\"animation\"", "name=\"my_animation_switch\"");
+    doc = Edit(doc, "<UserExe name=\"\"/>", "<UserExe name=\"/opt/solver/bin/kovra_solver\"/>");
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    EXPECT_EQ(Data.productType, 1) << "the first search wins";
+    ASSERT_EQ(Data.numInputs, 3);
+    EXPECT_EQ(Data.inputIds[0], 1);
+    EXPECT_EQ(Data.inputIds[1], 2);
+    EXPECT_EQ(Data.inputIds[2], 0);
+    EXPECT_EQ(Data.inputVrs[2], 3);
+    EXPECT_STREQ(Data.inputNames[1], " b");
+    EXPECT_STREQ(Data.inputNames[2], "c");
+    EXPECT_STREQ(Data.userExe, "/opt/solver/bin/kovra_solver");
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(Data.firstModelParamVr[t], -1) << "an empty ModelParams";
+    EXPECT_EQ(Data.generalParams[GP_OUTPUT_RATE].vr, 0);
+    EXPECT_EQ(Data.generalParams[GP_OUTPUT_RATE].value.integer, 2);
+    EXPECT_EQ(Data.generalParams[GP_ANIMATION].declared, 1u);
+    EXPECT_EQ(Data.generalParams[GP_ANIMATION].vr, 1);
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, WithoutModelParamsAllFirstReferencesAreZero) {
+    std::string doc = Edit(ValidModelInfo(), "<ModelParams>", "<!--");
+    doc = Edit(doc, "</ModelParams>", "-->");
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(Data.firstModelParamVr[t], 0);
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, RtaCountCountsTheLastGeneralParamsOnly) {
+    std::string doc = Edit(ValidModelInfo(), "<GeneralParams>",
+                           "<GeneralParams><Param datatype=\"boolean\" vr=\"2\" name=\"x\" "
+                           "description=\"RTA:A\" value=\"true\"/><Param datatype=\"boolean\" "
+                           "vr=\"3\" name=\"y\" description=\"RTA:B\" value=\"true\"/></GeneralParams>"
+                           "<GeneralParams>");
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    EXPECT_EQ(Data.rtaCount, 1);
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, UndeclaredGeneralParametersKeepDefaultsAndAliasNoSlot) {
+    std::string doc = ValidModelInfo();
+    for (const char* row : {"output_rate", "solver_selection", "communication_mode",
+                            "communication_scale", "kovra_hostname", "animation"}) {
+        std::string from = std::string("name=\"") + row + "\"";
+        doc = Edit(doc, from, "name=\"unrelated_" + std::to_string(doc.size()) + "\"");
+    }
+    testmaster::setEnv("KOVRA_FMU_COMMUNICATION_SCALE", "4");
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    EXPECT_EQ(g_settings.fmu_output_rate, 1);
+    EXPECT_EQ(g_settings.solver_selection, 1);
+    EXPECT_EQ(g_settings.communication_mode, 1);
+    EXPECT_EQ(g_settings.communication_scale, 4);
+    EXPECT_STREQ(g_settings.kovra_hostname, "");
+    EXPECT_EQ(g_settings.rt_animation, 0);
+    // Slot 0 of the integers is another parameter: the scale must not land there.
+    EXPECT_EQ(c->integers[0].value.integer, 2);
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, CommunicationScaleFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int scale;
+    } cases[] = {{"4", 4}, {"", 0}, {"  +7x", 7}, {"-3", -3}};
+    for (const auto& k : cases) {
+#ifdef _WIN32
+        if (!k.value[0]) continue;  // the Windows environment holds no empty values
+#endif
+        SCOPED_TRACE(k.value);
+        testmaster::setEnv("KOVRA_FMU_COMMUNICATION_SCALE", k.value);
+        Master m;
+        FmuTree tree(ValidModelInfo());
+        FmuInstance* c = Instantiate(m, tree, kGuid, fmi2True);
+        ASSERT_NE(c, nullptr) << m.allLogs();
+        EXPECT_EQ(g_settings.communication_scale, k.scale);
+        EXPECT_EQ(c->integers[3].value.integer, k.scale);
+        ASSERT_EQ(m.logs().size(), 1u);
+        EXPECT_EQ(m.logs()[0].status, fmi2OK);
+        EXPECT_EQ(m.logs()[0].category, "INFO");
+        EXPECT_EQ(m.logs()[0].text,
+                  "KOVRA_FMU_COMMUNICATION_SCALE setting to " + std::to_string(k.scale) + ".");
+        fmi_free_instance(c);
+    }
+    // Without logging the value is taken silently.
+    testmaster::setEnv("KOVRA_FMU_COMMUNICATION_SCALE", "3");
+    Master m;
+    FmuTree tree(ValidModelInfo());
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(m.logs().empty());
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, FileOfExactlyOnePieceEndsWithAnEmptyPiece) {
+    std::string doc = ValidModelInfo();
+    std::string pad = "<!--" + std::string(32768 - doc.size() - 7, 'x') + "-->\n";
+    doc = Edit(doc, "</ModelInfo>\n", pad + "</ModelInfo>");
+    ASSERT_EQ(doc.size(), 32768u);
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    EXPECT_NE(c, nullptr) << m.allLogs();
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, LongTextsAreCutToTheirFields) {
+    std::string longName(3000, 'n');
+    std::string doc = Edit(ValidModelInfo(), "name=\"mass\"", "name=\"" + longName + "\"");
+    doc = Edit(doc, "linux_name=\"/opt/kovra/2022.4\"", "linux_name=\"/" + longName + "\"");
+    Master m;
+    FmuTree tree(doc);
+    FmuInstance* c = Instantiate(m, tree);
+    ASSERT_NE(c, nullptr) << m.allLogs();
+    EXPECT_EQ(std::string(c->reals[3].name), longName.substr(0, 1023));
+    EXPECT_EQ(std::string(Data.exportDirLinux).size(), 1023u);
+    fmi_free_instance(c);
+}
+
+}  // namespace
