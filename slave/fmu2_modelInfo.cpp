@@ -334,10 +334,10 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
             case DT_INTEGER: slotValue.value.integer = ReadDecimal(value); break;
             case DT_BOOLEAN: slotValue.value.boolean = std::strcmp(value, "true") == 0 ? 1 : 0; break;
             case DT_STRING: {
-                // Kept only when the allocation succeeds; no value otherwise.
+                // Out of memory fails the read rather than drop the value.
                 Release(c, text);
                 std::size_t len = std::strlen(value);
-                text = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
+                text = static_cast<char*>(Allocate(c, len + 1, 1));
                 if (text) std::memcpy(text, value, len + 1);
                 break;
             }

@@ -1,0 +1,293 @@
+// trusk as a master sees it: loaded from an FMU tree, instantiated from every
+// location form, released with the master's memory balanced.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fmi2FunctionTypes.h"
+#include "fmu2_model.h"
+#include "slave_fixture.h"
+#include "test_master.h"
+
+using namespace slavetest;
+using testmaster::Allocations;
+using testmaster::CaptureFd;
+using testmaster::Master;
+
+namespace {
+
+struct Trusk {
+    explicit Trusk(const std::filesystem::path& binary) : lib(binary) {}
+    testmaster::Library lib;
+    fmi2InstantiateTYPE* instantiate = nullptr;
+    fmi2FreeInstanceTYPE* freeInstance = nullptr;
+    fmi2GetRealTYPE* getReal = nullptr;
+    fmi2SetRealTYPE* setReal = nullptr;
+    fmi2SetStringTYPE* setString = nullptr;
+    fmi2GetStringTYPE* getString = nullptr;
+    bool bind() {
+        if (!lib.loaded()) return false;
+        instantiate = lib.function<fmi2InstantiateTYPE>("fmi2Instantiate");
+        freeInstance = lib.function<fmi2FreeInstanceTYPE>("fmi2FreeInstance");
+        getReal = lib.function<fmi2GetRealTYPE>("fmi2GetReal");
+        setReal = lib.function<fmi2SetRealTYPE>("fmi2SetReal");
+        setString = lib.function<fmi2SetStringTYPE>("fmi2SetString");
+        getString = lib.function<fmi2GetStringTYPE>("fmi2GetString");
+        return instantiate && freeInstance && getReal && setReal && setString && getString;
+    }
+};
+
+class SlaveLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(trusk_.bind()) << trusk_.lib.error();
+        before_ = Allocations::live();
+    }
+    void TearDown() override {
+        EXPECT_EQ(Allocations::live(), before_);
+        EXPECT_EQ(Allocations::badFrees(), 0u);
+    }
+    fmi2Component instantiate(const std::string& location, const fmi2CallbackFunctions* cb = nullptr,
+                              fmi2Type type = fmi2CoSimulation) {
+        return trusk_.instantiate("car", type, kGuid, location.c_str(), cb ? cb : m_.callbacks(),
+                                  fmi2False, fmi2False);
+    }
+    Master m_;
+    FmuTree tree_{ValidModelInfo(), true};
+    Trusk trusk_{tree_.binary()};
+    std::size_t before_ = 0;
+};
+
+TEST_F(SlaveLifecycle, ExportsTheFmiFunctionsBuiltSoFar) {
+    const char* const names[] = {
+        "fmi2GetTypesPlatform", "fmi2GetVersion", "fmi2SetDebugLogging", "fmi2Instantiate",
+        "fmi2FreeInstance", "fmi2SetupExperiment", "fmi2EnterInitializationMode", "fmi2Reset",
+        "fmi2GetReal", "fmi2GetInteger", "fmi2GetBoolean", "fmi2GetString", "fmi2SetReal",
+        "fmi2SetInteger", "fmi2SetBoolean", "fmi2SetString", "fmi2GetFMUstate", "fmi2SetFMUstate",
+        "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate",
+        "fmi2DeSerializeFMUstate", "fmi2GetDirectionalDerivative", "fmi2SetRealInputDerivatives",
+        "fmi2GetRealOutputDerivatives", "fmi2CancelStep", "fmi2GetStatus", "fmi2GetRealStatus",
+        "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus"};
+    for (const char* n : names) EXPECT_NE(trusk_.lib.symbol(n), nullptr) << n;
+    EXPECT_STREQ(trusk_.lib.function<fmi2GetVersionTYPE>("fmi2GetVersion")(), "2.0");
+    EXPECT_STREQ(trusk_.lib.function<fmi2GetTypesPlatformTYPE>("fmi2GetTypesPlatform")(), "default");
+    // The parser stays inside the binary.
+    EXPECT_EQ(trusk_.lib.symbol("XML_ParserCreate"), nullptr);
+}
+
+struct LocationCase {
+    const char* name;
+    std::string location;
+    std::string resourceDir;  // empty: instantiation fails
+    bool warning;
+};
+
+#ifndef _WIN32
+TEST_F(SlaveLifecycle, EveryLocationFormReachesTheResources) {
+    const std::string root = tree_.root().string();
+    const std::string res = tree_.resources().string();
+    // A folder with a blank and a '#', as URLs percent-encode them.
+    testmaster::TempDir odd;
+    std::filesystem::path oddRoot = odd.path() / "my model#1";
+    std::filesystem::create_directories(oddRoot);
+    std::filesystem::copy(tree_.resources(), oddRoot / "resources");
+    std::string oddUrl = "file://" + odd.path().string() + "/my%20model%231";
+
+    const LocationCase cases[] = {
+        {"URL of resources", "file://" + res, "file://" + res, false},
+        {"URL of resources, final slash", "file://" + res + "/", "file://" + res, false},
+        {"plain resources path", res, res, false},
+        {"plain root path", root, res + "", false},
+        {"URL of the root", "file://" + root, res, false},
+        {"URL of the root, final slash", "file://" + root + "/", root + "//resources", false},
+        {"file:/ form", "file:" + root, res, false},
+        {"file:/ form of resources", "file:" + res, res, false},
+        {"localhost form", "file://localhost" + root, res, false},
+        {"localhost form of resources", "file://localhost" + res + "/", res, false},
+        {"percent escapes", oddUrl, oddRoot.string() + "/resources", false},
+        {"percent escapes of resources", oddUrl + "/resources", oddRoot.string() + "/resources", false},
+        {"folder without resources", "file://" + res + "/.", res + "/.", true},
+        {"nowhere", "file:///no/such/place", "", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        m_.clearLogs();
+        CaptureFd err(2);
+        fmi2Component c = instantiate(k.location);
+        std::string errText = err.finish();
+        if (k.resourceDir.empty()) {
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(errText, "ERROR: Invalid FMU location specified.\n");
+            ASSERT_EQ(m_.logs().size(), 1u);
+            EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+            EXPECT_EQ(m_.logs()[0].text,
+                      "Invalid FMU location specified. It should point to the resource folder.");
+            continue;
+        }
+        ASSERT_NE(c, nullptr) << m_.allLogs() << errText;
+        EXPECT_EQ(std::string(static_cast<FmuInstance*>(c)->resourceDir), k.resourceDir);
+        const std::string warning =
+            "Specified FMU resources path does not end with /resources but is valid. Proceeding "
+            "with instantiation assuming resources are available at the location.";
+        if (k.warning) {
+            ASSERT_EQ(m_.logs().size(), 1u);
+            EXPECT_EQ(m_.logs()[0].status, fmi2Warning);
+            EXPECT_EQ(m_.logs()[0].category, "WARNING");
+            EXPECT_EQ(m_.logs()[0].text, warning);
+            EXPECT_EQ(errText, warning + "\n");
+        } else {
+            EXPECT_TRUE(m_.logs().empty()) << m_.allLogs();
+            EXPECT_EQ(errText, "");
+        }
+        trusk_.freeInstance(c);
+    }
+}
+
+TEST_F(SlaveLifecycle, RelativeAndDriveFormsAreTestedInTheWorkingDirectory) {
+    testmaster::TempDir cwd;
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    std::string doc = testmaster::readFile(tree_.resources() / "modelInfo.xml");
+    testmaster::writeFile(cwd.path() / "resources" / "modelInfo.xml", doc);
+    testmaster::writeFile(cwd.path() / "C:" / "m" / "resources" / "modelInfo.xml", doc);
+    struct {
+        const char* location;
+        const char* resourceDir;
+        bool warning;
+    } cases[] = {
+        // Nine characters are not enough to be taken as they are.
+        {"resources", "resources", true},
+        {"file:///C:/m", "C:/m/resources", false},
+        {"file:///C:/m/resources", "file:///C:/m/resources", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.location);
+        m_.clearLogs();
+        CaptureFd err(2);
+        fmi2Component c = instantiate(k.location);
+        err.finish();
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        EXPECT_STREQ(static_cast<FmuInstance*>(c)->resourceDir, k.resourceDir);
+        EXPECT_EQ(m_.logs().size(), k.warning ? 1u : 0u) << m_.allLogs();
+        trusk_.freeInstance(c);
+    }
+    std::filesystem::current_path(previous);
+}
+#else
+TEST_F(SlaveLifecycle, LocationsAreConvertedToLocalPaths) {
+    const std::string res = testmaster::nativePath(tree_.resources());
+    const std::string root = testmaster::nativePath(tree_.root());
+    const LocationCase cases[] = {
+        {"URL of resources", testmaster::fileUri(tree_.resources()), res, false},
+        {"URL of resources, final slash", testmaster::fileUri(tree_.resources()) + "/", res, false},
+        {"URL of the root", testmaster::fileUri(tree_.root()), root + "/resources", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fmi2Component c = instantiate(k.location);
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        EXPECT_EQ(std::string(static_cast<FmuInstance*>(c)->resourceDir), k.resourceDir);
+        trusk_.freeInstance(c);
+    }
+    // A plain path is not a URL here.
+    m_.clearLogs();
+    CaptureFd err(2);
+    EXPECT_EQ(instantiate(res), nullptr);
+    EXPECT_EQ(err.finish(), "Invalid FMU location format. Aborting instantiation.\n ");
+    ASSERT_EQ(m_.logs().size(), 1u);
+    EXPECT_EQ(m_.logs()[0].text, "Invalid FMU location format. Aborting instantiation.");
+}
+#endif
+
+TEST_F(SlaveLifecycle, OneLiveInstancePerProcess) {
+    std::string location = testmaster::fileUri(tree_.resources());
+    fmi2Component first = instantiate(location);
+    ASSERT_NE(first, nullptr);
+    const fmi2ValueReference mass = 3;
+    const double v = 42.0;
+    trusk_.setReal(first, &mass, 1, &v);
+
+    Master other;
+    CaptureFd err(2);
+    fmi2Component second = instantiate(location, other.callbacks());
+    std::string errText = err.finish();
+    EXPECT_EQ(second, nullptr);
+    const std::string text =
+        "An instance of this FMU is already live in this process. Free it before instantiating "
+        "another.";
+    EXPECT_EQ(errText, "ERROR: " + text + "\n");
+    ASSERT_EQ(other.logs().size(), 1u);
+    EXPECT_EQ(other.logs()[0].status, fmi2Error);
+    EXPECT_EQ(other.logs()[0].category, "ERROR");
+    EXPECT_EQ(other.logs()[0].text, text);
+
+    // The live instance keeps its buffers and values.
+    double got = 0;
+    EXPECT_EQ(trusk_.getReal(first, &mass, 1, &got), fmi2OK);
+    EXPECT_EQ(got, 42.0);
+    trusk_.freeInstance(first);
+
+    fmi2Component again = instantiate(location, other.callbacks(), fmi2ModelExchange);
+    EXPECT_NE(again, nullptr) << "a Model Exchange request still gives a co-simulation instance";
+    trusk_.freeInstance(again);
+    trusk_.freeInstance(nullptr);
+}
+
+TEST_F(SlaveLifecycle, CallbacksAreCheckedAndCopied) {
+    std::string location = testmaster::fileUri(tree_.resources());
+    for (int missing = 0; missing < 3; ++missing) {
+        fmi2CallbackFunctions cb = *m_.callbacks();
+        if (missing == 0) cb.logger = nullptr;
+        if (missing == 1) cb.allocateMemory = nullptr;
+        if (missing == 2) cb.freeMemory = nullptr;
+        CaptureFd err(2);
+        EXPECT_EQ(instantiate(location, &cb), nullptr);
+        EXPECT_EQ(err.finish(),
+                  "ERROR: fmi2Instantiate needs the logger, allocateMemory and freeMemory "
+                  "callbacks.\n");
+    }
+    CaptureFd err(2);
+    EXPECT_EQ(trusk_.instantiate("car", fmi2CoSimulation, kGuid, location.c_str(), nullptr, 0, 0),
+              nullptr);
+    err.finish();
+
+    // The master's struct may go away once instantiation returns.
+    auto cb = std::make_unique<fmi2CallbackFunctions>(*m_.callbacks());
+    fmi2Component c = instantiate(location, cb.get());
+    ASSERT_NE(c, nullptr);
+    std::memset(cb.get(), 0xAB, sizeof *cb);
+    cb.reset();
+    const fmi2ValueReference road = 1;
+    fmi2String text = "hilly.rdf";
+    EXPECT_EQ(trusk_.setString(c, &road, 1, &text), fmi2OK);
+    fmi2String got = nullptr;
+    trusk_.getString(c, &road, 1, &got);
+    EXPECT_STREQ(got, "hilly.rdf");
+    trusk_.freeInstance(c);
+}
+
+TEST_F(SlaveLifecycle, FailedAllocationsAtEveryPointLeaveNothing) {
+    std::string location = testmaster::fileUri(tree_.resources());
+    // Count the blocks one instantiation takes, then fail each in turn.
+    std::size_t start = Allocations::allocated();
+    fmi2Component c = instantiate(location);
+    ASSERT_NE(c, nullptr);
+    std::size_t blocks = Allocations::allocated() - start;
+    trusk_.freeInstance(c);
+    for (std::size_t n = 1; n <= blocks; ++n) {
+        SCOPED_TRACE(n);
+        m_.clearLogs();
+        Allocations::failAt(n);
+        CaptureFd err(2);
+        fmi2Component f = instantiate(location);
+        err.finish();
+        Allocations::failAt(0);
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(Allocations::live(), before_);
+    }
+}
+
+}  // namespace
