@@ -1,0 +1,96 @@
+// The pure rules of library loading (Parts 1.101 and 1.103): name completion,
+// the path test, list joining, the search order, the "could not be located"
+// text, registry keys and hook stems, and the Windows loader error text.
+// Everything here is independent of the platform it runs on: the rule table
+// picks the Linux or the Windows behaviour, and the file system and the
+// environment come in through Host, so both rule sets are tested natively.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ozrsearch {
+
+using Text = std::optional<std::string>;
+
+// The differences between the two builds (Part 1.101, "Windows build").
+struct Rules {
+    const char* extension;       // ".so" | ".dll"
+    const char* list_separator;  // ":" | ";"
+    const char* lib_path_var;    // "LD_LIBRARY_PATH" | "PATH"
+    const char* topdir_var;      // "topdir" | "short_topdir"
+    char dir_separator;          // '/' | '\\'
+    bool windows;
+};
+extern const Rules kLinuxRules;
+extern const Rules kWindowsRules;
+
+// Search state: fields 3 to 9 of the handle (Part 1.102), each absent or a
+// text. All are owned copies (the environment is copied at the resolution).
+struct State {
+    Text plugin_dirs;   // OZR_USER_PLUGIN_DIR at the last resolution
+    Text platform_dir;  // topdir + OZR_CPU (Windows: short_topdir \ OZR_CPU)
+    Text current_dir;   // "./" (".\\") once a search reached its last step
+    Text lib_path;      // LD_LIBRARY_PATH (PATH) at the last resolution
+    Text user_path;     // the user search path at the last resolution
+    Text prefix;        // "lib" when the name gets a prefix
+    Text extension;     // ".so" (".dll") when the name lacks it
+    void reset() { *this = State(); }
+};
+
+// What the search needs from the machine.
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual const char* env(const char* name) const = 0;           // absent: nullptr
+    virtual bool file_exists(const std::string& path) const = 0;  // exists, not a directory
+};
+
+// Name completion and the path test.
+bool has_extension(const std::string& name, const Rules& rules);
+bool gets_prefix(const std::string& name, const Rules& rules);
+bool is_path(const std::string& name, const Rules& rules);
+
+// `text` with every occurrence of `from` replaced by `to` (an empty `from`
+// leaves the text unchanged).
+std::string ReplacePath(std::string text, const std::string& from, const std::string& to);
+
+// constructFullPathList: joins `list` with the library path list, moving
+// OZR_OLD_PATH (`old_path`) to the end.
+std::string join_lists(const Text& list, const Text& lib_path, const Text& old_path,
+                       const Rules& rules);
+
+// The non-empty items of a list, in order.
+std::vector<std::string> split_list(const std::string& list, const Rules& rules);
+
+// The resolution of one name (steps 2 to 8 of the search order); the state's
+// fields are replaced as the steps compute them. An empty name gives absent
+// and touches nothing.
+Text resolve(const std::string& name, State& state, const Text& user_search_path,
+             const Rules& rules, const Host& host);
+
+// The pieces of the resolution, for the tests.
+Text file_test(const std::string& path, const State& state, const Host& host);
+Text directory_search(const std::string& dir, const std::string& name, const State& state,
+                      const Rules& rules, const Host& host);
+Text list_search(const std::string& list, const std::string& name, const State& state,
+                 const Rules& rules, const Host& host);
+
+// BuildErrMessage: the "could not be located" text of a failed search.
+std::string error_message(const std::string& name, const State& state, const Rules& rules);
+
+// Registry key (Part 1.103): the text after the last '/' or '\\'.
+std::string key_of(const std::string& name);
+// Hook stem (Part 1.103, BaseName()).
+std::string hook_stem(const std::string& path);
+
+// The Windows loader error text (Part 1.103): `path` as the record holds it,
+// the system error code, and the system's message text (nullptr when the
+// system has none). The system text is inserted as text, never used as a
+// format. The result has at most `limit` characters.
+std::string windows_display_path(const std::string& path);
+std::string windows_error_text(const std::string& path, unsigned long code,
+                               const char* system_text, std::size_t limit = 1024);
+
+}  // namespace ozrsearch
