@@ -1,0 +1,151 @@
+// Demo master: loads a packed Kovra model laid out as an FMU, instantiates it
+// through the FMI 2.0 functions of its binary and prints its variables.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SAX.h"
+#include "fmi2FunctionTypes.h"
+#include "test_master.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Variable {
+    std::string name;
+    fmi2ValueReference vr = 0;
+    std::string causality;
+    std::string type;  // Real, Integer, Boolean, String
+};
+
+struct Description {
+    std::string guid;
+    std::string modelIdentifier;
+    std::vector<Variable> variables;
+};
+
+const char* Attribute(const char** atts, const char* key) {
+    for (int i = 0; atts[i]; i += 2)
+        if (std::strcmp(atts[i], key) == 0) return atts[i + 1];
+    return nullptr;
+}
+
+void OnStart(void* data, const char* name, const char** atts) {
+    auto* d = static_cast<Description*>(data);
+    const char* v;
+    if (std::strcmp(name, "fmiModelDescription") == 0 && (v = Attribute(atts, "guid"))) d->guid = v;
+    if (std::strcmp(name, "CoSimulation") == 0 && (v = Attribute(atts, "modelIdentifier")))
+        d->modelIdentifier = v;
+    if (std::strcmp(name, "ScalarVariable") == 0) {
+        Variable var;
+        if ((v = Attribute(atts, "name"))) var.name = v;
+        if ((v = Attribute(atts, "valueReference"))) var.vr = static_cast<fmi2ValueReference>(std::stoul(v));
+        if ((v = Attribute(atts, "causality"))) var.causality = v;
+        d->variables.push_back(var);
+    }
+    for (const char* t : {"Real", "Integer", "Boolean", "String"})
+        if (std::strcmp(name, t) == 0 && !d->variables.empty()) d->variables.back().type = t;
+}
+
+bool ReadDescription(const fs::path& file, Description& d) {
+    std::string text = testmaster::readFile(file);
+    if (text.empty()) return false;
+    sax::SAX reader;
+    reader.SetUserData(&d);
+    reader.SetElementHandler(&OnStart, nullptr);
+    if (!reader.Parse(text.data(), static_cast<int>(text.size()), 1)) {
+        std::fprintf(stderr, "%s:%d: %s\n", file.string().c_str(), reader.GetCurrentLineNumber(),
+                     sax::SAX::ErrorString(reader.GetErrorCode()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <FMU folder>\n", argv[0]);
+        return 2;
+    }
+    fs::path root = fs::absolute(argv[1]);
+    Description d;
+    if (!ReadDescription(root / "modelDescription.xml", d) || d.modelIdentifier.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", (root / "modelDescription.xml").string().c_str());
+        return 1;
+    }
+#ifdef _WIN32
+    fs::path binary = root / "binaries" / "win64" / (d.modelIdentifier + ".dll");
+#else
+    fs::path binary = root / "binaries" / "linux64" / (d.modelIdentifier + ".so");
+#endif
+    testmaster::Library lib(binary);
+    if (!lib.loaded()) {
+        std::fprintf(stderr, "cannot load %s: %s\n", binary.string().c_str(), lib.error().c_str());
+        return 1;
+    }
+    auto instantiate = lib.function<fmi2InstantiateTYPE>("fmi2Instantiate");
+    auto freeInstance = lib.function<fmi2FreeInstanceTYPE>("fmi2FreeInstance");
+    auto getVersion = lib.function<fmi2GetVersionTYPE>("fmi2GetVersion");
+    auto getReal = lib.function<fmi2GetRealTYPE>("fmi2GetReal");
+    auto getInteger = lib.function<fmi2GetIntegerTYPE>("fmi2GetInteger");
+    auto getBoolean = lib.function<fmi2GetBooleanTYPE>("fmi2GetBoolean");
+    auto getString = lib.function<fmi2GetStringTYPE>("fmi2GetString");
+    auto setReal = lib.function<fmi2SetRealTYPE>("fmi2SetReal");
+    if (!instantiate || !freeInstance || !getVersion || !getReal || !getInteger || !getBoolean ||
+        !getString || !setReal) {
+        std::fprintf(stderr, "%s lacks FMI 2.0 functions\n", binary.string().c_str());
+        return 1;
+    }
+
+    std::printf("model %s (GUID %s), FMI %s\n", d.modelIdentifier.c_str(), d.guid.c_str(), getVersion());
+    testmaster::Master master;
+    std::string location = testmaster::fileUri(root / "resources");
+    fmi2Component c = instantiate("demo", fmi2CoSimulation, d.guid.c_str(), location.c_str(),
+                                  master.callbacks(), fmi2False, fmi2True);
+    for (const auto& r : master.logs()) std::printf("  [%s] %s\n", r.category.c_str(), r.text.c_str());
+    if (!c) {
+        std::fprintf(stderr, "instantiation failed\n");
+        return 1;
+    }
+    std::printf("instantiated from %s\n\n", location.c_str());
+    std::printf("  %-28s %4s  %-8s %-10s %s\n", "variable", "vr", "type", "causality", "value");
+    for (const Variable& v : d.variables) {
+        char value[1100] = "?";
+        fmi2Status s = fmi2Error;
+        if (v.type == "Real") {
+            fmi2Real x = 0;
+            s = getReal(c, &v.vr, 1, &x);
+            std::snprintf(value, sizeof value, "%.15g", x);
+        } else if (v.type == "Integer") {
+            fmi2Integer x = 0;
+            s = getInteger(c, &v.vr, 1, &x);
+            std::snprintf(value, sizeof value, "%d", x);
+        } else if (v.type == "Boolean") {
+            fmi2Boolean x = 0;
+            s = getBoolean(c, &v.vr, 1, &x);
+            std::snprintf(value, sizeof value, "%s", x ? "true" : "false");
+        } else if (v.type == "String") {
+            fmi2String x = nullptr;
+            s = getString(c, &v.vr, 1, &x);
+            std::snprintf(value, sizeof value, "\"%s\"", x ? x : "");
+        }
+        std::printf("  %-28s %4u  %-8s %-10s %s%s\n", v.name.c_str(), v.vr, v.type.c_str(),
+                    v.causality.c_str(), value, s == fmi2OK ? "" : " (error)");
+    }
+
+    const fmi2ValueReference mass = 3;
+    const fmi2Real newMass = 1250.5;
+    fmi2Real readBack = 0;
+    setReal(c, &mass, 1, &newMass);
+    getReal(c, &mass, 1, &readBack);
+    std::printf("\nset mass to %.1f, read back %.1f\n", newMass, readBack);
+
+    freeInstance(c);
+    std::printf("freed: %zu of %zu master memory blocks still held\n",
+                testmaster::Allocations::live(), testmaster::Allocations::allocated());
+    return testmaster::Allocations::live() == 0 ? 0 : 1;
+}
