@@ -96,6 +96,29 @@ double* DerivativeEntry(FmuInstance* c, const char* function, bool input, fmi2Va
     return nullptr;
 }
 
+// Runs step(entry, i) for each element in order, stopping at the first status
+// other than fmi2OK.
+template <class Step>
+fmi2Status ForEachDerivative(fmi2Component component, const char* function, bool input,
+                             const fmi2ValueReference vr[], size_t nvr, const fmi2Integer order[],
+                             const void* value, Step step) {
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
+    if (!vr || !order || !value) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
+                        "%s: the value reference, order or value array is NULL.", function);
+        return fmi2Error;
+    }
+    for (size_t i = 0; i < nvr; ++i) {
+        double* entry = DerivativeEntry(c, function, input, vr[i], order[i]);
+        if (!entry) return fmi2Error;
+        fmi2Status s = step(entry, i);
+        if (s != fmi2OK) return s;
+    }
+    return fmi2OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,32 +231,22 @@ fmi2Status fmi_get_directionalderivative(fmi2Component c, const fmi2ValueReferen
 fmi2Status fmi_set_real_input_derivatives(fmi2Component component, const fmi2ValueReference vr[],
                                           size_t nvr, const fmi2Integer order[],
                                           const fmi2Real value[]) {
-    if (!component) return fmi2Fatal;
-    if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    if (!vr || !order || !value) return fmi2Error;
-    for (size_t i = 0; i < nvr; ++i) {
-        double* entry = DerivativeEntry(c, "fmi2SetRealInputDerivatives", true, vr[i], order[i]);
-        if (!entry) return fmi2Error;
-        *entry = value[i];
-        // Only zero input derivatives are accepted; the plant has no use for others.
-        if (value[i] != 0.0) return fmi2Fatal;  // NaN too
-    }
-    return fmi2OK;
+    return ForEachDerivative(component, "fmi2SetRealInputDerivatives", true, vr, nvr, order, value,
+                             [&](double* entry, size_t i) {
+                                 *entry = value[i];
+                                 // Only zero input derivatives are accepted (NaN is not zero):
+                                 // the plant has no use for others.
+                                 return value[i] != 0.0 ? fmi2Fatal : fmi2OK;
+                             });
 }
 
 fmi2Status fmi_get_real_output_derivatives(fmi2Component component, const fmi2ValueReference vr[],
                                            size_t nvr, const fmi2Integer order[], fmi2Real value[]) {
-    if (!component) return fmi2Fatal;
-    if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    if (!vr || !order || !value) return fmi2Error;
-    for (size_t i = 0; i < nvr; ++i) {
-        double* entry = DerivativeEntry(c, "fmi2GetRealOutputDerivatives", false, vr[i], order[i]);
-        if (!entry) return fmi2Error;
-        value[i] = *entry;
-    }
-    return fmi2OK;
+    return ForEachDerivative(component, "fmi2GetRealOutputDerivatives", false, vr, nvr, order, value,
+                             [&](double* entry, size_t i) {
+                                 value[i] = *entry;
+                                 return fmi2OK;
+                             });
 }
 
 fmi2Status fmi_cancel_step(fmi2Component) { return fmi2OK; }
