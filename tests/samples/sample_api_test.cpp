@@ -320,6 +320,19 @@ TEST_P(SampleApi, TerminationFlagEndsTheRunAtTheNextEvent) {
     }
 }
 
+// Model Exchange keeps the values set before initialization as start values
+// and applies them over the model's own when initialization evaluates.
+TEST_P(SampleApi, ModelExchangeInstanceAppliesItsStartValues) {
+    Session s(fmi(), u(), "me", fmi2ModelExchange);
+    ASSERT_NE(s.c(), nullptr);
+    ASSERT_EQ(s.set(u().tmm, 700), fmi2OK);
+    ASSERT_EQ(s.initialize(), fmi2OK) << s.master().allLogs();
+    EXPECT_EQ(s.get(u().tmm), 700);
+    EXPECT_EQ(s.get(u().cmdDivisor), 1.0);  // from the model's start values
+    EXPECT_EQ(fmi().Terminate(s.c()), fmi2OK);
+    EXPECT_EQ(fmi().Reset(s.c()), fmi2OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, SampleApi, ::testing::ValuesIn(units()), unitName);
 
 // Step arguments, checked on the unit with a lag: T = r[36]/r[35] = 0.01

@@ -131,6 +131,15 @@ TEST_P(SampleDescription, ArchiveHoldsTheDescriptionAndTheBinary) {
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "modelDescription.xml"));
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "binaries" / "linux64" /
                                                  (std::string(u().id) + ".so")));
+    // Nothing else; a Windows binary only when the Windows build's folder was given.
+    const std::set<std::string> allowed = {"modelDescription.xml",
+                                           "binaries/linux64/" + std::string(u().id) + ".so",
+                                           "binaries/win64/" + std::string(u().id) + ".dll"};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string entry = std::filesystem::relative(e.path(), root).generic_string();
+        EXPECT_EQ(allowed.count(entry), 1u) << entry;
+    }
     EXPECT_EQ(testmaster::readFile(root / "modelDescription.xml"),
               testmaster::readFile(std::filesystem::path(KOVRA_SAMPLES_SOURCE_DIR) / u().id /
                                    "modelDescription.xml"));

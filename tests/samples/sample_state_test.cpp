@@ -249,6 +249,21 @@ TEST_P(SampleState, AnotherUnitsStateIsRefused) {
     ASSERT_EQ(otherBinary.FreeFMUstate(theirs.c(), &state), fmi2OK);
 }
 
+TEST_P(SampleState, FailedAllocationsLeaveNoBlock) {
+    Session s(fmi(), u());
+    fmi2FMUstate state = nullptr;
+    Allocations::failAt(1);
+    EXPECT_EQ(fmi().GetFMUstate(s.c(), &state), fmi2Error);
+    EXPECT_EQ(state, nullptr);
+    ASSERT_EQ(fmi().GetFMUstate(s.c(), &state), fmi2OK);
+    std::vector<char> bytes(u().stateSizeCoSimulation);
+    ASSERT_EQ(fmi().SerializeFMUstate(s.c(), state, bytes.data(), bytes.size()), fmi2OK);
+    ASSERT_EQ(fmi().FreeFMUstate(s.c(), &state), fmi2OK);
+    Allocations::failAt(1);
+    EXPECT_EQ(fmi().DeSerializeFMUstate(s.c(), bytes.data(), bytes.size(), &state), fmi2Error);
+    EXPECT_EQ(state, nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, SampleState, ::testing::ValuesIn(units()), unitName);
 
 }  // namespace
