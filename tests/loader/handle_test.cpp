@@ -1,0 +1,276 @@
+// Part 1.102: the handle ozrDynamicLibrary, its mended faults and the search log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "loader_test_util.h"
+#include "ozrDynamicLibrary.h"
+#include "ozrLoader.h"
+
+using namespace loadertest;
+
+namespace {
+std::string kfixFile() { return shortFile("kfix"); }
+std::string otherFile() { return shortFile("other"); }
+int countOf(const char* short_name) {
+    ozrDynamicLibrary probe;
+    return probe.IsLoaded(short_name);
+}
+}  // namespace
+
+TEST(LoaderHandle, CopyHoldsTheSameLibrary) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    auto* first = new ozrDynamicLibrary("kfix");
+    ASSERT_EQ(first->IsLoaded(), 1);
+    ozrDynamicLibrary copy(*first);
+    EXPECT_EQ(copy.IsLoaded(), 1);
+    EXPECT_EQ(countOf("kfix"), 2);
+    delete first;
+    EXPECT_EQ(copy.IsLoaded(), 1);
+    EXPECT_EQ(countOf("kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");
+    copy.Unload();
+    EXPECT_EQ(s.trace(), "SE");
+}
+
+TEST(LoaderHandle, AssignmentKeepsCountsExact) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    place(fixturePlain(), s.root() / "cwd", otherFile());
+    ozrDynamicLibrary a("kfix");
+    ozrDynamicLibrary b("other");
+    ASSERT_EQ(a.IsLoaded(), 1);
+    ASSERT_EQ(b.IsLoaded(), 1);
+    a = b;  // a gives up kfix, takes other
+    EXPECT_EQ(countOf("kfix"), 0);
+    EXPECT_EQ(countOf("other"), 2);
+    EXPECT_EQ(s.trace(), "SE");
+    a = a;  // self-assignment changes nothing
+    EXPECT_EQ(countOf("other"), 2);
+    a = b;  // both already hold the same record
+    EXPECT_EQ(countOf("other"), 2);
+    ozrDynamicLibrary empty;
+    a = empty;
+    EXPECT_EQ(a.IsLoaded(), 0);
+    EXPECT_EQ(countOf("other"), 1);
+    b = b;
+    EXPECT_EQ(countOf("other"), 1);
+    b.Unload();
+    EXPECT_EQ(countOf("other"), 0);
+}
+
+TEST(LoaderHandle, LoadOnALoadedHandleReleasesFirst) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    place(fixturePlain(), s.root() / "cwd", otherFile());
+    ozrDynamicLibrary h("kfix");
+    ASSERT_EQ(h.IsLoaded(), 1);
+    // A failed search: no success reported, the old reference not leaked.
+    EXPECT_EQ(h.Load("nosuch"), 0);
+    EXPECT_EQ(h.IsLoaded(), 0);
+    EXPECT_EQ(countOf("kfix"), 0);
+    EXPECT_EQ(s.trace(), "SE");
+    // A second library replaces the first.
+    ASSERT_EQ(h.Load("kfix"), 1);
+    ASSERT_EQ(h.Load("other"), 1);
+    EXPECT_EQ(countOf("kfix"), 0);
+    EXPECT_EQ(countOf("other"), 1);
+    EXPECT_EQ(s.trace(), "SESE");
+    // The same library again: still exactly one reference.
+    ASSERT_EQ(h.Load("other"), 1);
+    EXPECT_EQ(countOf("other"), 1);
+}
+
+TEST(LoaderHandle, NameIsAnOwnedCopy) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    place(fixturePlain(), s.root() / "cwd", otherFile());
+    ozrDynamicLibrary h;
+    char name[16];
+    std::strcpy(name, "kfix");
+    EXPECT_EQ(h.IsLoaded(name), 0);  // resolves, not registered
+    std::strcpy(name, "zzzz");       // the caller's text changes
+    char* full = h.getFullLibraryName(nullptr);  // the stored name
+    ASSERT_NE(full, nullptr);
+    EXPECT_NE(std::string(full).find(kfixFile()), std::string::npos) << full;
+    delete[] full;
+    // A name given to getFullLibraryName is the one resolved.
+    full = h.getFullLibraryName("other");
+    ASSERT_NE(full, nullptr);
+    EXPECT_NE(std::string(full).find(otherFile()), std::string::npos) << full;
+    delete[] full;
+    EXPECT_EQ(h.getFullLibraryName("nosuch"), nullptr);
+    EXPECT_EQ(h.getFullLibraryName(""), nullptr);
+}
+
+TEST(LoaderHandle, ErrorTextStaysValidMemory) {
+    Scene s;
+    place(fixturePlain(), s.root() / "cwd", otherFile());
+    ozrDynamicLibrary h;
+    EXPECT_EQ(h.getError(), nullptr);  // before any load in the process
+    char* error = nullptr;
+    EXPECT_EQ(h.Load("nosuch", error), 0);
+    ASSERT_NE(error, nullptr);
+    const std::string text = error;
+    EXPECT_EQ(text.rfind("The user library \"nosuch\" could not be located.", 0), 0u);
+    EXPECT_STREQ(h.getError(), text.c_str());
+    {
+        ozrDynamicLibrary other("other");
+        ASSERT_EQ(other.IsLoaded(), 1);
+    }  // the last library goes: the registry's buffer goes away
+    EXPECT_EQ(h.getError(), nullptr);
+    // The text handed out before is still readable memory (ASan checks it).
+    EXPECT_LE(std::strlen(error), 1024u);
+}
+
+TEST(LoaderHandle, AbsentAndEmptyNames) {
+    Scene s;
+    const char* expected =
+        "The user library \"\" could not be located. These name(s) were searched for: .";
+    ozrDynamicLibrary h;
+    EXPECT_EQ(h.Load(nullptr), 0);
+    EXPECT_STREQ(h.getError(), expected);
+    EXPECT_EQ(h.Load(""), 0);
+    EXPECT_STREQ(h.getError(), expected);
+    EXPECT_EQ(h.IsLoaded(nullptr), 0);
+    EXPECT_EQ(h.IsLoaded(""), 0);
+}
+
+TEST(LoaderHandle, GlobalFlagClearedAfterLoad) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    ozrDynamicLibrary a("kfix");
+    char* error = nullptr;
+    ozrDynamicLibrary b;
+    ASSERT_EQ(b.Load("kfix", error, true), 1);  // a registry hit: the flag unused
+    EXPECT_FALSE(ozrLoader::global());
+    ozrDynamicLibrary c("nosuch", error, true);
+    EXPECT_FALSE(ozrLoader::global());
+    ASSERT_NE(error, nullptr);
+}
+
+TEST(LoaderHandle, IsLoadedByNameCountsHandles) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    place(fixturePlain(), s.root() / "cwd", otherFile());
+    ozrDynamicLibrary a("kfix"), b("kfix"), c("kfix");
+    EXPECT_EQ(countOf("kfix"), 3);
+    EXPECT_EQ(countOf("other"), 0);  // exists, not registered
+    EXPECT_EQ(countOf("nosuch"), 0);
+}
+
+TEST(LoaderHandle, UnloadByNameReleasesTheHandlesOwnReference) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    ozrDynamicLibrary a("kfix");
+    ozrDynamicLibrary b("kfix");
+    a.Unload("kfix");
+    EXPECT_EQ(a.IsLoaded(), 0);
+    EXPECT_EQ(countOf("kfix"), 1);
+    a.Unload();  // nothing more to give up
+    EXPECT_EQ(countOf("kfix"), 1);
+    // An empty handle gives up a reference that its caller owns (taken here
+    // from the registry directly).
+    char* full = b.getFullLibraryName("kfix");
+    ASSERT_NE(full, nullptr);
+    ASSERT_NE(ozrLoader::getLoaded(full), nullptr);
+    delete[] full;
+    EXPECT_EQ(countOf("kfix"), 2);
+    ozrDynamicLibrary empty;
+    empty.Unload("kfix");
+    EXPECT_EQ(empty.IsLoaded(), 0);
+    EXPECT_EQ(countOf("kfix"), 1);
+    empty.Unload("nosuch");
+    EXPECT_EQ(countOf("kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");
+    b.Unload();
+    EXPECT_EQ(s.trace(), "SE");
+}
+
+TEST(LoaderHandle, EmptyHandleLooksUpNothing) {
+    ozrDynamicLibrary h;
+    EXPECT_EQ(h.GetProcAddr("kfix_value"), nullptr);
+    EXPECT_EQ(h.GetProcAddr(nullptr), nullptr);
+    EXPECT_EQ(h.IsLoaded(), 0);
+}
+
+TEST(LoaderHandle, UserSearchPathGoesWithTheLastHandle) {
+    ozrDynamicLibrary::setSearchPath("/a", false);
+    EXPECT_STREQ(ozrDynamicLibrary::getSearchPath(), "/a");  // no handle yet: it stays
+    {
+        ozrDynamicLibrary h1;
+        ozrDynamicLibrary h2(h1);
+        ozrDynamicLibrary::setSearchPath("/b", true);
+        EXPECT_EQ(std::string(ozrDynamicLibrary::getSearchPath()), std::string("/a") + kSep + "/b");
+    }
+    EXPECT_EQ(ozrDynamicLibrary::getSearchPath(), nullptr);
+}
+
+TEST(LoaderHandle, ReplacePathFreeFunction) {
+    EXPECT_EQ(ReplacePath("/x:/old:/y", "/old", ""), "/x::/y");
+}
+
+// ---- the search log: one process per scenario (ctest) ---------------------------
+
+TEST(LoaderLog, LinesOfLoadLookUpUnload) {
+    Scene s;
+    const fs::path log = s.root() / "search.log";
+    testmaster::writeFile(log, "earlier\n");
+    testmaster::setEnv("KOVRA_I_CAN_NOT_LOAD_MY_LIBRARY", native(log).c_str());
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    const std::string full = kWindows ? ".\\\\" + kfixFile() : ".//" + kfixFile();
+    std::string missing;
+    {
+        ozrDynamicLibrary a("kfix");
+        ozrDynamicLibrary b("kfix");
+        a.GetProcAddr("kfix_value");
+        a.GetProcAddr("nothing");
+        ozrDynamicLibrary c("nosuch");
+        missing = c.getError();
+        c.Unload();
+    }
+    ozrDynamicLibrary empty;
+    empty.GetProcAddr("x");
+    const std::string expected = "earlier\n"
+        "Loading: kfix\n"
+        "   Full Name: " + full + "\n"
+        "   Load OK\n"
+        "Loading: kfix\n"
+        "   Full Name: " + full + "\n"
+        "   Already loaded\n"
+        "Looking for function: kfix_value Found\n"
+        "Looking for function: nothing Not Found\n"
+        "Loading: nosuch\n"
+        "   Full Name: nosuch\n"
+        "   ERROR: " + missing + "\n"
+        // destruction order: c, b, a
+        "Unloading: " + full + "\n"
+        "Unloading: " + full + "\n"
+        "Looking for function: x Not Found\n";
+    EXPECT_EQ(testmaster::readFile(log), expected);
+}
+
+TEST(LoaderLog, NotLoadedLines) {
+    Scene s;
+    const fs::path log = s.root() / "search.log";
+    testmaster::setEnv("KOVRA_I_CAN_NOT_LOAD_MY_LIBRARY", native(log).c_str());
+    testmaster::writeFile(s.root() / "cwd" / shortFile("bad"), "not a library\n");
+    ozrDynamicLibrary h("bad");
+    EXPECT_EQ(h.IsLoaded(), 0);
+    const std::string full = kWindows ? ".\\\\" + shortFile("bad") : ".//" + shortFile("bad");
+    const std::string text = testmaster::readFile(log);
+    const std::string head = "Loading: bad\n   Full Name: " + full + "\n   Not Loaded\n   ERROR: ";
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_GT(text.size(), head.size() + 1);
+}
+
+TEST(LoaderLog, UnopenableLogIsIgnored) {
+    Scene s;
+    testmaster::setEnv("KOVRA_I_CAN_NOT_LOAD_MY_LIBRARY",
+                       native(s.root() / "no" / "such" / "dir" / "x.log").c_str());
+    ozrDynamicLibrary h("nosuch");
+    EXPECT_EQ(h.IsLoaded(), 0);
+    h.GetProcAddr("x");
+}
