@@ -182,7 +182,7 @@ fmi2Status fmi2DeSerializeFMUstate(fmi2Component component, const fmi2Byte seria
     const auto* bytes = reinterpret_cast<const unsigned char*>(serializedState);
     if (!bytes || size < kHeaderSize || !hasMagic(bytes)) return refuse(c, msg::kDeserializeInvalid);
     const std::int64_t claimed = readInt64(bytes + 8);
-    if (claimed < 0 || size < static_cast<std::uint64_t>(claimed))
+    if (claimed >= 0 && size < static_cast<std::uint64_t>(claimed))
         return refuse(c, msg::kDeserializeTooSmall);
     if (!isOwnBlock(bytes)) return refuse(c, msg::kDeserializeInvalid);
     if (!state) return nullArgument(c, "fmi2DeSerializeFMUstate", "FMUstate");

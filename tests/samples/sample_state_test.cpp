@@ -171,6 +171,8 @@ const BadBytes kBadBytes[] = {
      "fmi2SerializedFMUstate: called with size not sufficient to contain serializedState"},
     {"SizeFieldLies", [](std::vector<char>& b) { b[9] = 0x7f; }, 0,
      "fmi2SerializedFMUstate: called with size not sufficient to contain serializedState"},
+    {"NegativeSizeField", [](std::vector<char>& b) { b[15] = '\x80'; }, 0,
+     "fmi2DeSerializedFMUstate: called with serializedState not containing valid FMUstate"},
     {"NotThisUnit", [](std::vector<char>& b) { b[16 + 10148] ^= 1; }, 0,
      "fmi2DeSerializedFMUstate: called with serializedState not containing valid FMUstate"},
     {"HeaderOnly", [](std::vector<char>& b) { b.resize(12); }, 0,
