@@ -13,6 +13,14 @@ using namespace loadertest;
 namespace {
 std::string kfixFile() { return shortFile("kfix"); }
 std::string otherFile() { return shortFile("other"); }
+// The log is a text stream: on Windows its line ends are CR LF.
+std::string readLog(const fs::path& p) {
+    std::string t = testmaster::readFile(p);
+    std::string out;
+    for (char c : t)
+        if (c != '\r') out += c;
+    return out;
+}
 int countOf(const char* short_name) {
     ozrDynamicLibrary probe;
     return probe.IsLoaded(short_name);
@@ -249,7 +257,7 @@ TEST(LoaderLog, LinesOfLoadLookUpUnload) {
         "Unloading: " + full + "\n"
         "Unloading: " + full + "\n"
         "Looking for function: x Not Found\n";
-    EXPECT_EQ(testmaster::readFile(log), expected);
+    EXPECT_EQ(readLog(log), expected);
 }
 
 TEST(LoaderLog, NotLoadedLines) {
@@ -260,7 +268,7 @@ TEST(LoaderLog, NotLoadedLines) {
     ozrDynamicLibrary h("bad");
     EXPECT_EQ(h.IsLoaded(), 0);
     const std::string full = kWindows ? ".\\\\" + shortFile("bad") : ".//" + shortFile("bad");
-    const std::string text = testmaster::readFile(log);
+    const std::string text = readLog(log);
     const std::string head = "Loading: bad\n   Full Name: " + full + "\n   Not Loaded\n   ERROR: ";
     EXPECT_EQ(text.rfind(head, 0), 0u) << text;
     EXPECT_GT(text.size(), head.size() + 1);

@@ -123,7 +123,7 @@ TEST(LoaderRegistry, PlatformRefusesTheFile) {
 
 TEST(LoaderRegistry, ExceptionInsideLoadIsPrinted) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "a C++ exception from a hook in another statically linked DLL";
+    GTEST_SKIP() << "each DLL carries its own static C++ runtime: an exception cannot cross from a hook";
 #endif
     Scene s;
     const std::string p = place(fixtureThrow(), s.root(), "libkthrow" + std::string(kExt));
