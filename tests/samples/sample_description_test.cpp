@@ -29,6 +29,10 @@ TEST_P(SampleDescription, HeaderAndCapabilitiesMatchTheBinary) {
     EXPECT_EQ(md.modelIdentifier, u().id);
     EXPECT_EQ(md.guid, u().guid);
     EXPECT_FALSE(md.modelExchange);
+    // The schema's order of the root's children.
+    EXPECT_EQ(md.sections, (std::vector<std::string>{"CoSimulation", "LogCategories",
+                                                     "DefaultExperiment", "ModelVariables",
+                                                     "ModelStructure"}));
     const std::map<std::string, std::string> expected = {
         {"modelIdentifier", u().id},
         {"needsExecutionTool", "false"},

@@ -66,6 +66,7 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
     ModelDescription& md = *ps->md;
     const std::string parent = ps->path.empty() ? "" : ps->path.back();
     const std::string element = name;
+    if (parent == "fmiModelDescription") md.sections.push_back(element);
     if (element == "fmiModelDescription") {
         md.fmiVersion = attribute(atts, "fmiVersion");
         md.modelName = attribute(atts, "modelName");

@@ -49,6 +49,7 @@ struct ModelDescription {
     double startTime = 0, stopTime = 0, stepSize = 0;
     std::vector<ScalarVariable> variables;
     std::vector<unsigned> outputs, derivatives, initialUnknowns;  // 1-based indices
+    std::vector<std::string> sections;  // children of the root, in document order
     std::string error;  // parse failure
 };
 ModelDescription readModelDescription(const std::filesystem::path& xml);
