@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "loader_test_util.h"
@@ -53,6 +54,9 @@ inline const char* ruleName(Rule r) {
     }
     return "?";
 }
+
+// Test names under ctest carry the printed parameter: print the rule's name.
+inline void PrintTo(Rule r, std::ostream* os) { *os << ruleName(r); }
 
 // Sets up the folders and variables of one rule, with the stem-hook fixture
 // placed where only that rule reaches it; returns the full name expected.

@@ -3,7 +3,9 @@
 // candidate path the search tests.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ struct NameCase {
     bool prefix;     // gets "lib"
     bool path;       // counts as a path
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << (c.windows ? "windows_" : "linux_");
+    for (const char* p = c.name; *p; ++p)
+        *os << (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+}
 
 class LoaderRulesName : public ::testing::TestWithParam<NameCase> {};
 
@@ -112,6 +120,8 @@ struct JoinCase {
     std::string expected;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
+
 class LoaderRulesJoin : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(LoaderRulesJoin, ConstructFullPathList) {
@@ -152,6 +162,8 @@ struct SearchCase {
     Text found;                         // expected result
     std::vector<std::string> tried;     // expected candidates, in order
 };
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
 
 class LoaderRulesSearch : public ::testing::TestWithParam<SearchCase> {};
 
@@ -280,6 +292,8 @@ struct MessageCase {
     std::string expected;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.label; }
+
 class LoaderRulesMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(LoaderRulesMessage, AfterAFailedSearch) {
@@ -356,6 +370,8 @@ struct WinTextCase {
     const char* system_text;  // nullptr: the system has none
     std::string expected;
 };
+
+void PrintTo(const WinTextCase& c, std::ostream* os) { *os << c.label; }
 
 class LoaderRulesWindowsText : public ::testing::TestWithParam<WinTextCase> {};
 

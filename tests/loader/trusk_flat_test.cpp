@@ -4,9 +4,12 @@
 #include "flat_scenarios.h"
 
 namespace {
+testmaster::Library* trusk = nullptr;  // kept (and reachable) for the whole process
+
 const loadertest::FlatApi& api() {
     static const loadertest::FlatApi a = [] {
-        auto* lib = new testmaster::Library(TRUSK_PATH);  // kept for the process
+        trusk = new testmaster::Library(TRUSK_PATH);
+        testmaster::Library* lib = trusk;
         if (!lib->loaded()) {
             ADD_FAILURE() << "trusk did not load: " << lib->error();
             return loadertest::FlatApi{};
