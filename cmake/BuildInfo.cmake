@@ -1,4 +1,4 @@
-# Build facts for the what-string records (Part 4.102), fixed at configure time.
+# Build facts for the what-string records, fixed at configure time.
 #
 #   kovra_build_info(<target>)
 #

@@ -1,8 +1,8 @@
 // Export marks of the loader unit, for the libraries that link it (trusk).
 //   KOVRA_LOADER_API        exported by both builds (the flat ozrDynamicLibrary*
-//                           functions and the class, Part 1.102)
+//                           functions and the class)
 //   KOVRA_LOADER_API_LINUX  exported by the Linux build only (the version
-//                           functions of Part 1.103)
+//                           functions)
 // On Windows GNU ld then exports only the marked symbols.
 #pragma once
 

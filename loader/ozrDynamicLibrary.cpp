@@ -24,7 +24,7 @@ char* newText(const std::string& s) {
     return t;
 }
 
-// Messages of the search log (Part 1.101).
+// Messages of the search log.
 constexpr const char* kLogLoading = "Loading: ";
 constexpr const char* kLogFullName = "   Full Name: ";
 constexpr const char* kLogAlready = "   Already loaded";

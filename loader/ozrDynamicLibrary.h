@@ -1,4 +1,4 @@
-// Part 1.102: the handle on one shared library; Part 1.101: its search.
+// The handle on one shared library, and its search.
 // Exported by trusk in both builds, with the flat functions of ozr_flat.h.
 #pragma once
 
@@ -14,7 +14,7 @@ class ozrLoader;
 // The result of GetProcAddr: a function without parameters that returns a pointer.
 typedef void* (*ozrProcAddr)();
 
-// `text` with every occurrence of `from` replaced by `to` (Part 1.101).
+// `text` with every occurrence of `from` replaced by `to`.
 KOVRA_LOADER_API std::string ReplacePath(std::string text, std::string from, std::string to);
 
 class KOVRA_LOADER_API ozrDynamicLibrary {
@@ -44,7 +44,7 @@ public:
     int IsLoaded(const char* name);
 
     ozrProcAddr GetProcAddr(const char* symbol) const;
-    // The latest error text (see Part 1.102); absent when there is none.
+    // The latest error text; absent when there is none.
     const char* getError() const;
     void printError() const;
 
@@ -62,7 +62,7 @@ private:
     ozrsearch::Text resolve();
     static void log(const std::string& line);
 
-    // Fields in the order of Part 1.102; the name is an owned copy.
+    // The name is an owned copy.
     ozrsearch::Text name;
     ozrLoader* library;
     ozrsearch::State search;

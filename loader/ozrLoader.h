@@ -1,4 +1,4 @@
-// Part 1.103: the process-wide registry of opened shared libraries.
+// The process-wide registry of opened shared libraries.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ public:
     static std::string baseName(const std::string& name);
     static void checkPointer();
 
-    // Additions used by the handle (Part 1.102).
+    // Additions used by the handle.
     const std::string& path() const { return path_; }
     bool opened() const { return handle_ != nullptr; }
     // One more reference of this record (copy and assignment of handles).

@@ -1,4 +1,4 @@
-/* Part 1.102: the flat functions over ozrDynamicLibrary, exported by trusk
+/* The flat functions over ozrDynamicLibrary, exported by trusk
    under these plain names. Usable from C and C++. A NULL handle is accepted by
    every function: it does nothing and gives 0 or NULL. */
 #ifndef KOVRA_OZR_FLAT_H

@@ -10,7 +10,7 @@
 
 namespace ozrplat {
 
-// The search rules of this build (Part 1.101).
+// The search rules of this build.
 const ozrsearch::Rules& rules();
 
 // Opens a library: lazy binding, plus global visibility when `global`
@@ -20,7 +20,7 @@ void* open(const char* path, bool global);
 void* symbol(void* lib, const char* name);
 void close(void* lib);
 
-// The record's error text (Part 1.103, getError): POSIX: the pending dlerror
+// The record's error text: POSIX: the pending dlerror
 // message, consumed, copied into a buffer of the seam that stays valid memory
 // for the process; absent when none. Win32: the text for GetLastError()
 // formatted into `buffer` (capacity `cap`, terminator included) with the

@@ -1,5 +1,5 @@
-// Version functions of the loader unit (Part 1.103, the what-string pattern
-// of Part 4.102). Nothing in the system calls them; the Linux build exports them.
+// Version functions of the loader unit. Nothing in the system calls them;
+// the Linux build exports them.
 #pragma once
 
 #include "loader_export.h"

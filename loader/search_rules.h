@@ -14,7 +14,7 @@ namespace ozrsearch {
 
 using Text = std::optional<std::string>;
 
-// The differences between the two builds (Part 1.101, "Windows build").
+// The differences between the two builds.
 struct Rules {
     const char* extension;       // ".so" | ".dll"
     const char* list_separator;  // ":" | ";"
@@ -26,7 +26,7 @@ struct Rules {
 extern const Rules kLinuxRules;
 extern const Rules kWindowsRules;
 
-// Search state: fields 3 to 9 of the handle (Part 1.102), each absent or a
+// Search state: fields 3 to 9 of the handle, each absent or a
 // text. All are owned copies (the environment is copied at the resolution).
 struct State {
     Text plugin_dirs;   // OZR_USER_PLUGIN_DIR at the last resolution
@@ -80,12 +80,12 @@ Text list_search(const std::string& list, const std::string& name, const State& 
 // BuildErrMessage: the "could not be located" text of a failed search.
 std::string error_message(const std::string& name, const State& state, const Rules& rules);
 
-// Registry key (Part 1.103): the text after the last '/' or '\\'.
+// Registry key: the text after the last '/' or '\\'.
 std::string key_of(const std::string& name);
-// Hook stem (Part 1.103, BaseName()).
+// Hook stem (the base name).
 std::string hook_stem(const std::string& path);
 
-// The Windows loader error text (Part 1.103): `path` as the record holds it,
+// The Windows loader error text: `path` as the record holds it,
 // the system error code, and the system's message text (nullptr when the
 // system has none). The system text is inserted as text, never used as a
 // format. The result has at most `limit` characters.

@@ -1,4 +1,4 @@
-// What-string records and the version printing of Part 4.102, shared by the
+// What-string records and the version printing, shared by the
 // libraries of the system (the loader unit, trusk).
 //
 // A record is "@(#)" "QEL" " " <13-character label> " " <value>. The nine

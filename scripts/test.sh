@@ -16,5 +16,8 @@ log "Windows build (under Wine)"
 wine_env
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
+# One wineserver for the whole run: parallel test programs do not race to start it.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --preset windows -j "$JOBS"
 log "all tests passed"

@@ -1,4 +1,4 @@
-// Scenarios of the flat functions (Part 1.102), run once against the loader
+// Scenarios of the flat functions, run once against the loader
 // linked into the test program and once against the functions exported by the
 // built trusk. Each scenario is one test, so one process under ctest.
 #pragma once
@@ -29,7 +29,7 @@ struct FlatApi {
     decltype(&ozrDynamicLibraryprintError) printError;
 };
 
-// The search rules a short name can be found by (Part 1.101).
+// The search rules a short name can be found by.
 enum class Rule {
     PluginDir,             // OZR_USER_PLUGIN_DIR alone
     PluginDirLibraryPath,  // OZR_USER_PLUGIN_DIR joined with the library path list

@@ -1,4 +1,4 @@
-// Part 1.102: the handle ozrDynamicLibrary, its mended faults and the search log.
+// The handle ozrDynamicLibrary, its mended faults and the search log.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,4 +1,4 @@
-// Part 1.103: the registry ozrLoader on the fixture libraries.
+// The registry ozrLoader on the fixture libraries.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -342,7 +342,7 @@ TEST(LoaderRules, EmptyPresentFieldsGiveNoDirectoryPart) {
               "x.so. They were not located in the path list::a");
 }
 
-// ---- registry keys and hook stems (Part 1.103) --------------------------------
+// ---- registry keys and hook stems --------------------------------
 
 TEST(LoaderRules, Keys) {
     EXPECT_EQ(key_of("/a/libx.so"), "libx.so");

@@ -1,6 +1,6 @@
 // The flat functions as the built trusk exports them: trusk is loaded with
 // the platform loader and every function is looked up by its plain name.
-// trusk is never unloaded (Part 4.103's background thread; testing.md).
+// trusk is never unloaded (its background solver thread may outlive an unload).
 #include "flat_scenarios.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The what-string convention of Part 4.102 and the loader unit's version functions.
+// The what-string convention and the loader unit's version functions.
 #include <gtest/gtest.h>
 
 #include <string>
