@@ -17,7 +17,10 @@ wine_env
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
 # One wineserver for the whole run: parallel test programs do not race to start it.
+# Its service processes start with the first program: start them here, away
+# from the pipes that ctest reads.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$JOBS"
 log "all tests passed"
