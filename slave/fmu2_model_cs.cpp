@@ -19,9 +19,14 @@ FmuVariable* Slots(FmuInstance* c, int datatype) {
 }
 
 // Checks the arguments of a get or set before any slot is touched, so a bad
-// reference changes nothing.
-fmi2Status CheckAccess(FmuInstance* c, const char* function, int datatype,
-                       const fmi2ValueReference vr[], size_t nvr, const void* value) {
+// reference changes nothing. *instance stays NULL when there is nothing to do.
+fmi2Status BeginAccess(fmi2Component component, const char* function, int datatype,
+                       const fmi2ValueReference vr[], size_t nvr, const void* value,
+                       FmuInstance** instance) {
+    *instance = nullptr;
+    if (!component) return fmi2Fatal;
+    if (nvr == 0) return fmi2OK;
+    FmuInstance* c = static_cast<FmuInstance*>(component);
     if (!vr || !value) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s: the value reference or value array is NULL.",
                         function);
@@ -37,17 +42,16 @@ fmi2Status CheckAccess(FmuInstance* c, const char* function, int datatype,
             return fmi2Error;
         }
     }
+    *instance = c;
     return fmi2OK;
 }
 
 template <class T, class Read>
 fmi2Status GetValues(fmi2Component component, const char* function, int datatype,
                      const fmi2ValueReference vr[], size_t nvr, T value[], Read read) {
-    if (!component) return fmi2Fatal;
-    if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    fmi2Status s = CheckAccess(c, function, datatype, vr, nvr, value);
-    if (s != fmi2OK) return s;
+    FmuInstance* c;
+    fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
+    if (!c) return s;
     FmuVariable* slots = Slots(c, datatype);
     for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
     return fmi2OK;
@@ -57,11 +61,9 @@ fmi2Status GetValues(fmi2Component component, const char* function, int datatype
 template <class T, class Write>
 fmi2Status SetValues(fmi2Component component, const char* function, int datatype,
                      const fmi2ValueReference vr[], size_t nvr, const T value[], Write write) {
-    if (!component) return fmi2Fatal;
-    if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    fmi2Status s = CheckAccess(c, function, datatype, vr, nvr, value);
-    if (s != fmi2OK) return s;
+    FmuInstance* c;
+    fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
+    if (!c) return s;
     FmuVariable* slots = Slots(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
@@ -178,11 +180,9 @@ fmi2Status fmi_set_boolean(fmi2Component c, const fmi2ValueReference vr[], size_
 
 fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[], size_t nvr,
                           const fmi2String value[]) {
-    if (!component) return fmi2Fatal;
-    if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    fmi2Status s = CheckAccess(c, "fmi2SetString", DT_STRING, vr, nvr, value);
-    if (s != fmi2OK) return s;
+    FmuInstance* c;
+    fmi2Status s = BeginAccess(component, "fmi2SetString", DT_STRING, vr, nvr, value, &c);
+    if (!c) return s;
     for (size_t i = 0; i < nvr; ++i) {
         if (!value[i]) {
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
