@@ -1,4 +1,5 @@
 option(KOVRA_BUILD_TESTS "Build the test suite" ON)
+option(KOVRA_BUILD_BENCH "Build the benchmarks (bench/)" OFF)
 option(KOVRA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(KOVRA_TSAN "Build with ThreadSanitizer" OFF)
 
