@@ -13,8 +13,8 @@ namespace {
 class ProcessHost final : public ozrsearch::Host {
 public:
     const char* env(const char* name) const override { return std::getenv(name); }
-    bool file_exists(const std::string& path) const override {
-        return ozrplat::file_exists(path.c_str());
+    ozrsearch::FileKind file_kind(const std::string& path) const override {
+        return ozrplat::file_kind(path.c_str());
     }
 };
 
