@@ -202,6 +202,30 @@ inline void twoHandlesShare(const FlatApi& api) {
     EXPECT_EQ(s.trace(), "SE");
 }
 
+// Loading the name a handle already holds keeps the library open: no hook
+// runs again, its state and the symbol pointers taken before stay valid.
+inline void loadTheHeldNameAgain(const FlatApi& api) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", shortFile("kfix"));
+    using Bump = int (*)();
+    auto bump = [&api](ozrDynamicLibrary* h) {
+        return reinterpret_cast<Bump>(reinterpret_cast<void*>(api.getProcAddr(h, "kfix_bump")));
+    };
+    ozrDynamicLibrary* h = api.createLoad("kfix");
+    ASSERT_EQ(api.isLoaded(h), 1);
+    const Bump before = bump(h);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before(), 1);
+    EXPECT_EQ(api.load(h, "kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");
+    const Bump after = bump(h);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after(), 2);
+    EXPECT_EQ(before(), 3);
+    api.destroy(h);
+    EXPECT_EQ(s.trace(), "SE");
+}
+
 // The user search path: set, appended, cleared.
 inline void searchPath(const FlatApi& api) {
     EXPECT_EQ(api.getSearchPath(), nullptr);
@@ -233,6 +257,7 @@ inline void searchPath(const FlatApi& api) {
     TEST(Suite, FailedSearchText) { ::loadertest::failedSearchText(apiExpr); }            \
     TEST(Suite, NullHandle) { ::loadertest::nullHandle(apiExpr); }                        \
     TEST(Suite, TwoHandlesShare) { ::loadertest::twoHandlesShare(apiExpr); }              \
+    TEST(Suite, LoadTheHeldNameAgain) { ::loadertest::loadTheHeldNameAgain(apiExpr); }    \
     TEST(Suite, SearchPath) { ::loadertest::searchPath(apiExpr); }
 
 }  // namespace loadertest

@@ -1,4 +1,4 @@
-// The handle ozrDynamicLibrary, its mended faults and the search log.
+// The handle ozrDynamicLibrary: references, names, error texts and the search log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +69,42 @@ TEST(LoaderHandle, AssignmentKeepsCountsExact) {
     EXPECT_EQ(countOf("other"), 0);
 }
 
-TEST(LoaderHandle, LoadOnALoadedHandleReleasesFirst) {
+using Bump = int (*)();
+Bump bumpOf(const ozrDynamicLibrary& h) {
+    return reinterpret_cast<Bump>(reinterpret_cast<void*>(h.GetProcAddr("kfix_bump")));
+}
+
+TEST(LoaderHandle, LoadOfTheNameHeldKeepsTheLibraryOpen) {
+    Scene s;
+    const fs::path log = s.root() / "search.log";
+    testmaster::setEnv("KOVRA_I_CAN_NOT_LOAD_MY_LIBRARY", native(log).c_str());
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    const std::string full = kWindows ? ".\\\\" + kfixFile() : ".//" + kfixFile();
+    ozrDynamicLibrary h("kfix");
+    ASSERT_EQ(h.IsLoaded(), 1);
+    const Bump before = bumpOf(h);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before(), 1);
+    ASSERT_EQ(h.Load("kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");  // no end hook, no second start hook
+    EXPECT_EQ(countOf("kfix"), 1);
+    // The same library, its state kept; the pointer from before still valid.
+    const Bump after = bumpOf(h);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after(), 2);
+    EXPECT_EQ(before(), 3);
+    h.Unload();
+    EXPECT_EQ(s.trace(), "SE");
+    EXPECT_EQ(readLog(log),
+              "Loading: kfix\n   Full Name: " + full + "\n   Load OK\n"
+              "Looking for function: kfix_bump Found\n"
+              "Loading: kfix\n   Full Name: " + full + "\n   Already loaded\n"
+              "Unloading: " + full + "\n"
+              "Looking for function: kfix_bump Found\n"
+              "Unloading: " + full + "\n");
+}
+
+TEST(LoaderHandle, LoadOnALoadedHandleReplacesItsLibrary) {
     Scene s;
     place(fixtureStem(), s.root() / "cwd", kfixFile());
     place(fixturePlain(), s.root() / "cwd", otherFile());
@@ -89,6 +124,13 @@ TEST(LoaderHandle, LoadOnALoadedHandleReleasesFirst) {
     // The same library again: still exactly one reference.
     ASSERT_EQ(h.Load("other"), 1);
     EXPECT_EQ(countOf("other"), 1);
+    // A failed search after the last library: its text outlives the registry's buffer.
+    EXPECT_EQ(h.Load("nosuch"), 0);
+    EXPECT_EQ(countOf("other"), 0);
+    ASSERT_NE(h.getError(), nullptr);
+    EXPECT_EQ(std::string(h.getError()).rfind("The user library \"nosuch\" could not be located.", 0),
+              0u)
+        << h.getError();
 }
 
 TEST(LoaderHandle, NameIsAnOwnedCopy) {
