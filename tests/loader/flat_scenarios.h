@@ -27,6 +27,7 @@ struct FlatApi {
     decltype(&ozrDynamicLibraryGetProcAddr) getProcAddr;
     decltype(&ozrDynamicLibraryGetFullLibraryName) getFullLibraryName;
     decltype(&ozrDynamicLibraryprintError) printError;
+    decltype(&ozrDynamicLibraryFreeFullLibraryName) freeFullLibraryName;
 };
 
 // The search rules a short name can be found by.
@@ -125,7 +126,7 @@ inline void loadAlongRule(const FlatApi& api, Rule r) {
     char* full = api.getFullLibraryName(probe, "kfix");
     ASSERT_NE(full, nullptr) << ruleName(r);
     EXPECT_EQ(std::string(full), expected);
-    delete[] full;
+    api.freeFullLibraryName(full);
 
     // Created before the probe goes: the last handle's end clears the user search path.
     ozrDynamicLibrary* h = api.createLoad("kfix");
@@ -141,6 +142,25 @@ inline void loadAlongRule(const FlatApi& api, Rule r) {
     EXPECT_EQ(s.trace(), "SE");
     api.destroy(h);
     EXPECT_EQ(s.trace(), "SE");
+}
+
+// The full name is released by the library that made it (ASan checks that
+// the release matches the allocation); NULL is accepted.
+inline void fullNameReleasedByTheLibrary(const FlatApi& api) {
+    Scene s;
+    place(fixturePlain(), s.root() / "cwd", shortFile("kfix"));
+    ozrDynamicLibrary* h = api.create();
+    for (int i = 0; i < 3; ++i) {
+        char* full = api.getFullLibraryName(h, "kfix");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(std::string(full), (kWindows ? ".\\\\" : ".//") + shortFile("kfix"));
+        api.freeFullLibraryName(full);
+    }
+    char* none = api.getFullLibraryName(h, "nosuch");
+    EXPECT_EQ(none, nullptr);
+    api.freeFullLibraryName(none);
+    api.freeFullLibraryName(nullptr);
+    api.destroy(h);
 }
 
 // A failed search gives the exact "could not be located" text, in the
@@ -258,6 +278,9 @@ inline void searchPath(const FlatApi& api) {
     TEST(Suite, NullHandle) { ::loadertest::nullHandle(apiExpr); }                        \
     TEST(Suite, TwoHandlesShare) { ::loadertest::twoHandlesShare(apiExpr); }              \
     TEST(Suite, LoadTheHeldNameAgain) { ::loadertest::loadTheHeldNameAgain(apiExpr); }    \
-    TEST(Suite, SearchPath) { ::loadertest::searchPath(apiExpr); }
+    TEST(Suite, SearchPath) { ::loadertest::searchPath(apiExpr); }                        \
+    TEST(Suite, FullNameReleasedByTheLibrary) {                                           \
+        ::loadertest::fullNameReleasedByTheLibrary(apiExpr);                              \
+    }
 
 }  // namespace loadertest
