@@ -175,6 +175,38 @@ TEST(LoaderHandle, ErrorTextStaysValidMemory) {
     EXPECT_LE(std::strlen(error), 1024u);
 }
 
+TEST(LoaderHandle, LoadedHandleGivesTheDynamicLoadersOwnText) {
+    Scene s;
+    place(fixturePlain(), s.root() / "cwd", kfixFile());
+    ozrDynamicLibrary h("kfix");
+    ASSERT_EQ(h.IsLoaded(), 1);
+    ozrDynamicLibrary missing("nosuch");  // the registry's text: a failed search
+    ASSERT_EQ(missing.IsLoaded(), 0);
+    ASSERT_NE(ozrLoader::errorText(), nullptr);
+    const std::string registry = ozrLoader::errorText();
+    ASSERT_EQ(registry.rfind("The user library \"nosuch\" could not be located.", 0), 0u);
+
+    EXPECT_EQ(h.GetProcAddr("no_such_symbol"), nullptr);
+    const char* own = h.getError();
+    ASSERT_NE(own, nullptr);
+    const std::string text = own;
+    EXPECT_NE(text, registry);
+    if (kWindows) {
+        // The last system error, the failed look-up, with the library's path.
+        EXPECT_NE(text.find("./" + kfixFile()), std::string::npos) << text;
+        const std::string tail = "Windows reported a System Error Code 127 (0x7F).";
+        ASSERT_GE(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    } else {
+        // dlerror's message, consumed by reading it.
+        EXPECT_NE(text.find("no_such_symbol"), std::string::npos) << text;
+        EXPECT_EQ(h.getError(), nullptr);
+        // An empty handle still gives the registry's text.
+        ASSERT_NE(missing.getError(), nullptr);
+        EXPECT_EQ(std::string(missing.getError()), registry);
+    }
+}
+
 TEST(LoaderHandle, AbsentAndEmptyNames) {
     Scene s;
     const char* expected =
