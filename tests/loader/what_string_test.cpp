@@ -36,14 +36,11 @@ TEST(LoaderWhatString, LoaderVersionFunctions) {
 TEST(LoaderWhatString, RecordsCarryTheExactLabels) {
     const char* const records[] = {KOVRA_WHAT_RECORDS("x")};
     ASSERT_EQ(sizeof records / sizeof records[0], 9u);
-    const char* const labels[] = {"cc      opts:", "c++     opts:", "ld      opts:",
-                                  "Utility  lib:", "Compile   os:", "Compile date:",
-                                  "Compile  ver:", "Release  ver:", "   Copyright:"};
     for (std::size_t i = 0; i < 9; ++i) {
         const std::string s = records[i];
         ASSERT_GE(s.size(), 8u + 13u + 1u) << s;
         EXPECT_EQ(s.substr(0, 8), "@(#)QEL ") << s;
-        EXPECT_EQ(s.substr(8, 13), labels[i]) << s;
+        EXPECT_EQ(s.substr(8, 13), whatcheck::kLabels[i]) << s;
         EXPECT_EQ(s[8 + 13], ' ') << s;
     }
     EXPECT_STREQ(records[3], "@(#)QEL Utility  lib: x");

@@ -11,6 +11,11 @@
 
 namespace whatcheck {
 
+// The nine labels, in the order of the records.
+inline const char* const kLabels[9] = {"cc      opts:", "c++     opts:", "ld      opts:",
+                                       "Utility  lib:", "Compile   os:", "Compile date:",
+                                       "Compile  ver:", "Release  ver:", "   Copyright:"};
+
 // The records of a printed line: the text between the two-character marks
 // (a backslash and the letter n), without the empty pieces at the ends.
 inline std::vector<std::string> printedRecords(const std::string& line) {
@@ -42,16 +47,13 @@ inline void expectVersionLine(const std::string& line, const std::string& librar
     EXPECT_EQ(line.substr(0, 4), "\\n\\n");
     EXPECT_EQ(line.substr(line.size() - 2), "\\n");
     const std::vector<std::string> records = printedRecords(line);
-    const char* const labels[] = {"cc      opts:", "c++     opts:", "ld      opts:",
-                                  "Utility  lib:", "Compile   os:", "Compile date:",
-                                  "Compile  ver:", "Release  ver:", "   Copyright:"};
     ASSERT_EQ(records.size(), 9u) << line;
     std::vector<std::string> values;
     for (std::size_t i = 0; i < 9; ++i) {
         const std::string& r = records[i];
         ASSERT_GE(r.size(), 4u + 13u + 1u) << r;
         EXPECT_EQ(r.substr(0, 4), "QEL ") << r;
-        EXPECT_EQ(r.substr(4, 13), labels[i]) << r;
+        EXPECT_EQ(r.substr(4, 13), kLabels[i]) << r;
         EXPECT_EQ(r[17], ' ') << r;
         values.push_back(r.substr(18));
     }
