@@ -88,13 +88,6 @@ struct LoadCase {
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
 
-#if defined(_WIN32)
-bool posixOnly(const LoadCase& c) {
-    for (const auto& t : c.things)
-        if (t.second != Thing::Directory) return true;
-    return false;
-}
-#endif
 
 void make(const fs::path& p, Thing t) {
     switch (t) {
@@ -104,7 +97,7 @@ void make(const fs::path& p, Thing t) {
         case Thing::DeviceLink: fs::create_symlink("/dev/null", p); break;
         case Thing::LinkToLibrary: fs::create_symlink(fixtureStem(), p); break;
 #else
-        default: FAIL() << "no such thing on Windows";
+        default: FAIL() << "POSIX only";
 #endif
     }
 }
@@ -155,9 +148,6 @@ class LoaderCandidateLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoaderCandidateLoad, GoesOnToTheLibrary) {
     const LoadCase& c = GetParam();
-#if defined(_WIN32)
-    if (posixOnly(c)) GTEST_SKIP() << "FIFOs and symlinks: POSIX only";
-#endif
     Scene s;
     place(fixtureStem(), s.root() / "cwd", shortFile("kfix"));
     for (const auto& t : c.things) make(s.root() / "cwd" / t.first, t.second);
@@ -186,7 +176,11 @@ const std::string kSecond = kWindows ? "libkfix" : "kfix";
 
 INSTANTIATE_TEST_SUITE_P(Table, LoaderCandidateLoad, ::testing::Values(
     LoadCase{"Directory", {{kFirst, Thing::Directory}, {kSecond, Thing::Directory}}, kName, 1,
-             kLib, ""},
+             kLib, ""}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Posix, LoaderCandidateLoad, ::testing::Values(
     LoadCase{"Fifo", {{"kfix.so", Thing::Fifo}}, "kfix", 1, kLib, ""},
     LoadCase{"FifoAndDirectory", {{"kfix.so", Thing::Fifo}, {"kfix", Thing::Directory}},
              "kfix", 1, kLib, ""},
@@ -198,3 +192,4 @@ INSTANTIATE_TEST_SUITE_P(Table, LoaderCandidateLoad, ::testing::Values(
              "The user library \"./kfix.so\" could not be located. These name(s) were "
              "searched for: ./kfix.so."}),
     [](const auto& p) { return std::string(p.param.label); });
+#endif
