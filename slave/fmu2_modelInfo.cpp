@@ -94,16 +94,6 @@ int DatatypeCode(const char* text) {
     return DT_NONE;
 }
 
-FmuVariable* SlotArray(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    case DT_STRING: return c->strings;
-    default: return nullptr;
-    }
-}
-
 // Calls item(position, text) for each non-empty comma-separated piece.
 template <class F> void ForEachListItem(FmuInstance* c, const char* value, F item) {
     char* copy = CopyOwned(c, value);
@@ -475,6 +465,13 @@ int CheckDocument(FmuInstance* c) {
         return -1;
     }
     if (CheckPorts(c, InputList()) < 0 || CheckPorts(c, OutputList()) < 0) return -1;
+    // The model files are named from it, and the batch runs rename and remove them.
+    const char* id = Data.modelIdentifier;
+    if (!id[0] || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0 ||
+        std::strpbrk(id, "/\\")) {
+        ReportInvalid(c, "modelIdentifier \"%s\" is not a plain file name", id);
+        return -1;
+    }
     return 0;
 }
 
@@ -487,6 +484,16 @@ int SlotCount(int datatype) {
     case DT_BOOLEAN: return Data.booleanCount;
     case DT_STRING: return Data.stringCount;
     default: return 0;
+    }
+}
+
+FmuVariable* SlotArray(FmuInstance* c, int datatype) {
+    switch (datatype) {
+    case DT_REAL: return c->reals;
+    case DT_INTEGER: return c->integers;
+    case DT_BOOLEAN: return c->booleans;
+    case DT_STRING: return c->strings;
+    default: return nullptr;
     }
 }
 

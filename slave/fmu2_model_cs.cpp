@@ -9,15 +9,6 @@ namespace {
 
 const char* const kKindNames[] = {"real", "integer", "boolean", "string"};
 
-FmuVariable* Slots(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    default: return c->strings;
-    }
-}
-
 // Checks the arguments of a get or set before any slot is touched, so a bad
 // reference changes nothing. *instance stays NULL when there is nothing to do.
 fmi2Status BeginAccess(fmi2Component component, const char* function, int datatype,
@@ -33,7 +24,7 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
         return fmi2Error;
     }
     int count = SlotCount(datatype);
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         if (!slots || vr[i] >= static_cast<fmi2ValueReference>(count < 0 ? 0 : count)) {
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
@@ -52,7 +43,7 @@ fmi2Status GetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
     return fmi2OK;
 }
@@ -64,7 +55,7 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
         if (write(slot, value[i]) && slot.declared) slot.changed = 1;
