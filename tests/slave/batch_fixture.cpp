@@ -88,13 +88,25 @@ std::string ModelInfo(const ModelOptions& o) {
 Scene::Scene(const ModelOptions& o) : model_(o.modelIdentifier), product_(o.product) {
     resources_ = tmp_.path() / "m" / "resources";
     testmaster::writeFile(resources_ / "modelInfo.xml", ModelInfo(o));
-    std::string location = testmaster::fileUri(tmp_.path() / "m");
+    previous_ = std::filesystem::current_path();
+    Reinstantiate();
+}
+
+Scene::Scene(const std::filesystem::path& resources, int product)
+    : resources_(resources), model_("demo_car"), product_(product) {
+    previous_ = std::filesystem::current_path();
+    Reinstantiate();
+}
+
+void Scene::Reinstantiate() {
+    std::error_code ec;
+    std::filesystem::current_path(previous_, ec);
+    std::string location = testmaster::fileUri(resources_.parent_path());
     fmi2Component c = fmi_instantiate("car", fmi2CoSimulation, kGuid, location.c_str(),
                                       m_.callbacks(), fmi2False, fmi2False);
     c_ = static_cast<FmuInstance*>(c);
     EXPECT_NE(c_, nullptr) << m_.allLogs();
     m_.clearLogs();
-    previous_ = std::filesystem::current_path();
     std::filesystem::current_path(resources_);
 }
 

@@ -68,11 +68,15 @@ extern const char* const kShippedAnimation;
 class Scene {
 public:
     explicit Scene(const ModelOptions& o = ModelOptions());
+    // An instance of the model whose resource directory is already there.
+    explicit Scene(const std::filesystem::path& resources, int product = 1);
     ~Scene();
     Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
     FmuInstance* instance() const { return c_; }
+    // A new instance in the same resource directory, after the old one was freed.
+    void Reinstantiate();
     testmaster::Master& master() { return m_; }
     const std::filesystem::path& dir() const { return resources_; }
     const std::string& model() const { return model_; }
