@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fmi2Functions.h"
 #include "model_identity.h"
@@ -60,7 +61,10 @@ struct UnitInstance {
     // The unit's GUID held inline, so that a saved state names the unit that
     // took it even after a trip through serialized bytes.
     char stateOwner[kGuidSize + 1];
-    char reserved[68];
+    // The state a refused call found: kError marks the instance but blocks
+    // nothing, so evaluation and the status queries follow this one.
+    int stateBeforeError;
+    char reserved[64];
 };
 static_assert(sizeof(UnitInstance) == 10256, "the saved state embeds the record");
 
@@ -70,6 +74,9 @@ struct ProcessState {
     char modelMessage[kModelMessageSize] = {};
     int firstStepPending = 1;
     double previousIndicators[NZ] = {};
+    // Instances handed out and not freed yet; a pointer not among them is
+    // never touched. No locking: instances of a unit do not run concurrently.
+    std::vector<const UnitInstance*> liveInstances;
 };
 ProcessState& processState();
 
@@ -77,17 +84,30 @@ enum ModelStatus { kModelOk = 0, kModelError = 1, kModelTerminate = 2 };
 
 inline bool isModelExchange(const UnitInstance* c) { return c->fmuType == fmi2ModelExchange; }
 
-// Reports go to the importer's logger with the format and its arguments.
-template <class... Args>
+// Marks a refused call (state kError) and keeps the state it found.
+inline void MarkError(UnitInstance* c) {
+    if (c->state != kError) c->stateBeforeError = c->state;
+    c->state = kError;
+}
+// The state that decides evaluation, fixed parameters and status queries.
+inline int LifecycleState(const UnitInstance* c) {
+    return c->state == kError ? c->stateBeforeError : c->state;
+}
+
+// Reports go to the importer's logger. The compiler checks each format
+// against its arguments; the logger receives the formatted text as the one
+// argument of "%s", so no text of ours is ever read as a format.
+#if defined(__GNUC__)
+#define UNIT_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define UNIT_PRINTF_FORMAT(f, a)
+#endif
+void reportTo(const fmi2CallbackFunctions* functions, const char* instanceName, fmi2Status status,
+              const char* category, const char* format, ...) UNIT_PRINTF_FORMAT(5, 6);
 void report(const UnitInstance* c, fmi2Status status, const char* category, const char* format,
-            Args... args) {
-    c->functions.logger(c->functions.componentEnvironment, c->instanceName, status, category,
-                        format, args...);
-}
-template <class... Args>
-void logIf(const UnitInstance* c, const char* format, Args... args) {
-    if (c->loggingOn) report(c, fmi2OK, "log", format, args...);
-}
+            ...) UNIT_PRINTF_FORMAT(4, 5);
+// A "log" report, made only while logging is on.
+void logIf(const UnitInstance* c, const char* format, ...) UNIT_PRINTF_FORMAT(2, 3);
 
 // "[name]: modelMessage"
 void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status status,

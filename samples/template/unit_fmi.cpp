@@ -1,9 +1,12 @@
 // Instance, lifecycle, value access and status queries of the sample units.
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 
 #include "unit.h"
 #include "unit_messages.h"
@@ -14,6 +17,44 @@ namespace unit {
 ProcessState& processState() {
     static ProcessState state;
     return state;
+}
+
+namespace {
+
+// Long enough for "[function]: " and the longest model message.
+constexpr std::size_t kReportSize = kModelMessageSize + 256;
+
+void vreportTo(const fmi2CallbackFunctions* functions, const char* instanceName,
+               fmi2Status status, const char* category, const char* format, va_list args) {
+    char text[kReportSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    functions->logger(functions->componentEnvironment, instanceName, status, category, "%s", text);
+}
+
+}  // namespace
+
+void reportTo(const fmi2CallbackFunctions* functions, const char* instanceName, fmi2Status status,
+              const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vreportTo(functions, instanceName, status, category, format, args);
+    va_end(args);
+}
+
+void report(const UnitInstance* c, fmi2Status status, const char* category, const char* format,
+            ...) {
+    va_list args;
+    va_start(args, format);
+    vreportTo(&c->functions, c->instanceName, status, category, format, args);
+    va_end(args);
+}
+
+void logIf(const UnitInstance* c, const char* format, ...) {
+    if (!c->loggingOn) return;
+    va_list args;
+    va_start(args, format);
+    vreportTo(&c->functions, c->instanceName, fmi2OK, "log", format, args);
+    va_end(args);
 }
 
 void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status status,
@@ -69,7 +110,7 @@ const char* typeName(fmi2Type t) {
 constexpr double kNotSet = std::numeric_limits<double>::infinity();
 
 fmi2Status nullArgument(UnitInstance* c, const char* function, const char* argument) {
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kNullArgument, function, argument);
     return fmi2Error;
 }
@@ -92,7 +133,7 @@ bool argumentsMissing(UnitInstance* c, const char* function, const void* vr, std
 bool illegalReference(UnitInstance* c, const char* function, fmi2ValueReference vr,
                       unsigned count) {
     if (vr < count) return false;
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kIllegalReference, function, vr);
     return true;
 }
@@ -101,12 +142,30 @@ bool illegalReference(UnitInstance* c, const char* function, fmi2ValueReference 
 fmi2Status prepareGet(UnitInstance* c, const char* function, const void* vr, std::size_t nvr,
                       const void* value) {
     if (argumentsMissing(c, function, vr, nvr, value)) return fmi2Error;
-    if (c->state != kTerminated) return UpdateModel(c, function);
+    if (LifecycleState(c) != kTerminated) return UpdateModel(c, function);
     return fmi2OK;
 }
 
 void giveBack(const fmi2CallbackFunctions* f, void* block) {
     if (block) f->freeMemory(block);
+}
+
+bool addLive(const UnitInstance* c) {
+    try {
+        processState().liveInstances.push_back(c);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// True when c was live; it is not any more.
+bool removeLive(const UnitInstance* c) {
+    std::vector<const UnitInstance*>& live = processState().liveInstances;
+    const auto it = std::find(live.begin(), live.end(), c);
+    if (it == live.end()) return false;
+    live.erase(it);
+    return true;
 }
 
 }  // namespace
@@ -126,16 +185,19 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
                               fmi2Boolean loggingOn) {
     if (!functions || !functions->logger) return nullptr;
     const char* type = typeName(fmuType);
-    auto refuse = [&](const char* format, auto... args) -> fmi2Component {
-        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "error",
-                          format, type, args...);
+    if (!functions->allocateMemory || !functions->freeMemory) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kCallbackMissing, type);
         return nullptr;
-    };
-    if (!functions->allocateMemory || !functions->freeMemory)
-        return refuse(msg::kCallbackMissing);
-    if (!instanceName || !*instanceName) return refuse(msg::kNameMissing);
-    if (!fmuGUID || std::strcmp(fmuGUID, model::kGuid) != 0)
-        return refuse(msg::kInconsistentGuid, fmuGUID ? fmuGUID : "(null)", model::kGuid);
+    }
+    if (!instanceName || !*instanceName) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kNameMissing, type);
+        return nullptr;
+    }
+    if (!fmuGUID || std::strcmp(fmuGUID, model::kGuid) != 0) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kInconsistentGuid, type,
+                 fmuGUID ? fmuGUID : "(null)", model::kGuid);
+        return nullptr;
+    }
 
     const bool exchange = fmuType == fmi2ModelExchange;
     const std::size_t nameLength = std::strlen(instanceName);
@@ -146,13 +208,14 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
         exchange ? static_cast<double*>(functions->allocateMemory(NR, sizeof(double))) : nullptr;
     auto* integers =
         static_cast<std::int64_t*>(functions->allocateMemory(NI, sizeof(std::int64_t)));
-    if (!c || !name || !reals || !integers || (exchange && !starts)) {
+    if (!c || !name || !reals || !integers || (exchange && !starts) || !addLive(c)) {
         // Whatever was taken goes back: a failed instantiation leaves nothing behind.
         for (void* p : {static_cast<void*>(c), static_cast<void*>(name),
                         static_cast<void*>(reals), static_cast<void*>(starts),
                         static_cast<void*>(integers)})
             giveBack(functions, p);
-        return refuse(msg::kNoMemory);
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kNoMemory, type);
+        return nullptr;
     }
     std::memcpy(name, instanceName, nameLength + 1);
 
@@ -184,6 +247,10 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 void fmi2FreeInstance(fmi2Component component) {
     UnitInstance* c = asUnit(component);
     if (!c) return;
+    if (!removeLive(c)) {
+        std::fputs(msg::kFreeUnknownInstance, stderr);
+        return;
+    }
     logIf(c, msg::kFreeInstance);
     const fmi2CallbackFunctions f = c->functions;
     giveBack(&f, c->instanceName);
@@ -221,7 +288,7 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component component) {
     if (!c) return fmi2Error;
     fmi2Status status = UpdateModel(c, "fmi2ExitInitializationMode");
     if (status != fmi2OK) return status;
-    if (c->isInitMode && c->state == kTerminated) {
+    if (c->isInitMode && LifecycleState(c) == kTerminated) {
         // A getter's evaluation already ended the simulation during initialization.
         report(c, fmi2Error, "error", msg::kStatusText, "fmi2ExitInitializationMode", c->message);
         return fmi2Error;
@@ -327,7 +394,7 @@ fmi2Status fmi2SetReal(fmi2Component component, const fmi2ValueReference vr[], s
         double& slot = c->realValues[vr[i]];
         if (!(value[i] == slot)) {  // a NaN always differs
             const bool fixed = vr[i] > static_cast<unsigned>(NV) && vr[i] <= static_cast<unsigned>(D);
-            if (fixed && c->state == kInitializedOrStepping && !c->isInitMode) {
+            if (fixed && LifecycleState(c) == kInitializedOrStepping && !c->isInitMode) {
                 report(c, fmi2Error, "error", msg::kFixedParameter);
                 return fmi2Error;
             }
@@ -391,7 +458,7 @@ fmi2Status fmi2GetRealStatus(fmi2Component component, const fmi2StatusKind s, fm
     UnitInstance* c = asUnit(component);
     if (!c || s != fmi2LastSuccessfulTime || !value) return fmi2Discard;
     logIf(c, msg::kRealStatusKind);
-    if (c->state == kTerminated) {
+    if (LifecycleState(c) == kTerminated) {
         *value = c->lastSuccessfulTime;
         return fmi2OK;
     }
@@ -409,7 +476,7 @@ fmi2Status fmi2GetBooleanStatus(fmi2Component component, const fmi2StatusKind s,
     UnitInstance* c = asUnit(component);
     if (!c || s != fmi2Terminated || !value) return fmi2Discard;
     logIf(c, msg::kBooleanStatusKind);
-    *value = c->state == kTerminated ? fmi2True : fmi2False;
+    *value = LifecycleState(c) == kTerminated ? fmi2True : fmi2False;
     return fmi2OK;
 }
 
@@ -429,7 +496,7 @@ fmi2Status fmi2CancelStep(fmi2Component component) {
     if (!c) return fmi2Error;
     logIf(c, msg::kCancelStep);
     report(c, fmi2Error, "error", msg::kCancelStepRefused);
-    c->state = kError;
+    MarkError(c);
     return fmi2Error;
 }
 

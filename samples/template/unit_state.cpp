@@ -52,12 +52,12 @@ std::size_t sizeField(const unsigned char* b) {
 }
 
 fmi2Status refuse(UnitInstance* c, const char* text) {
-    report(c, fmi2Error, "error", text);
+    report(c, fmi2Error, "error", "%s", text);
     return fmi2Error;
 }
 
 fmi2Status nullArgument(UnitInstance* c, const char* function, const char* argument) {
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kNullArgument, function, argument);
     return fmi2Error;
 }
@@ -145,8 +145,11 @@ fmi2Status fmi2FreeFMUstate(fmi2Component component, fmi2FMUstate* state) {
     auto* c = static_cast<UnitInstance*>(component);
     if (!c) return fmi2Error;
     if (!state || !*state) return fmi2OK;
-    if (!isOwnBlock(static_cast<const unsigned char*>(*state)))
+    if (!isOwnBlock(static_cast<const unsigned char*>(*state))) {
+        // Not a block of ours: whoever took it gives it back.
         report(c, fmi2Warning, "warning", msg::kFreeStateInvalid);
+        return fmi2Warning;
+    }
     c->functions.freeMemory(*state);
     *state = nullptr;
     return fmi2OK;

@@ -158,6 +158,21 @@ TEST_P(SampleState, CallersBlockOfUnknownSizeIsLeftAlone) {
     ASSERT_EQ(fmi().FreeFMUstate(s.c(), &state), fmi2OK);
 }
 
+// Not a block of this unit (here the caller's own stack): reported, never
+// given back, and the caller's pointer stays as it was.
+TEST_P(SampleState, FreeStateLeavesAForeignBlockAlone) {
+    Session s(fmi(), u());
+    unsigned char foreign[64];
+    std::memset(foreign, 0x11, sizeof foreign);
+    fmi2FMUstate state = foreign;
+    EXPECT_EQ(fmi().FreeFMUstate(s.c(), &state), fmi2Warning);
+    EXPECT_EQ(state, static_cast<fmi2FMUstate>(foreign));
+    for (unsigned char b : foreign) ASSERT_EQ(b, 0x11);
+    EXPECT_EQ(s.texts("warning"),
+              std::vector<std::string>{"fmi2FreeFMUstate: called with invalid FMUstate"});
+    EXPECT_EQ(s.master().logs().back().status, fmi2Warning);
+}
+
 struct BadBytes {
     const char* name;
     void (*spoil)(std::vector<char>&);
