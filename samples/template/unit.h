@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "fmi2Functions.h"
 #include "model_identity.h"
@@ -64,7 +63,9 @@ struct UnitInstance {
     // The state a refused call found: kError marks the instance but blocks
     // nothing, so evaluation and the status queries follow this one.
     int stateBeforeError;
-    char reserved[64];
+    // The next live instance of this unit (see ProcessState).
+    UnitInstance* nextLive;
+    char reserved[56];
 };
 static_assert(sizeof(UnitInstance) == 10256, "the saved state embeds the record");
 
@@ -74,9 +75,11 @@ struct ProcessState {
     char modelMessage[kModelMessageSize] = {};
     int firstStepPending = 1;
     double previousIndicators[NZ] = {};
-    // Instances handed out and not freed yet; a pointer not among them is
-    // never touched. No locking: instances of a unit do not run concurrently.
-    std::vector<const UnitInstance*> liveInstances;
+    // Instances handed out and not freed yet, linked through nextLive; a
+    // pointer not among them is never touched. A plain pointer: the list must
+    // still work for a master that frees during the process's exit. No
+    // locking: instances of a unit do not run concurrently.
+    UnitInstance* liveInstances = nullptr;
 };
 ProcessState& processState();
 
@@ -97,17 +100,13 @@ inline int LifecycleState(const UnitInstance* c) {
 // Reports go to the importer's logger. The compiler checks each format
 // against its arguments; the logger receives the formatted text as the one
 // argument of "%s", so no text of ours is ever read as a format.
-#if defined(__GNUC__)
-#define UNIT_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#define UNIT_PRINTF_FORMAT(f, a)
-#endif
-void reportTo(const fmi2CallbackFunctions* functions, const char* instanceName, fmi2Status status,
-              const char* category, const char* format, ...) UNIT_PRINTF_FORMAT(5, 6);
-void report(const UnitInstance* c, fmi2Status status, const char* category, const char* format,
-            ...) UNIT_PRINTF_FORMAT(4, 5);
+__attribute__((format(printf, 5, 6))) void reportTo(const fmi2CallbackFunctions* functions,
+                                                    const char* instanceName, fmi2Status status,
+                                                    const char* category, const char* format, ...);
+__attribute__((format(printf, 4, 5))) void report(const UnitInstance* c, fmi2Status status,
+                                                  const char* category, const char* format, ...);
 // A "log" report, made only while logging is on.
-void logIf(const UnitInstance* c, const char* format, ...) UNIT_PRINTF_FORMAT(2, 3);
+__attribute__((format(printf, 2, 3))) void logIf(const UnitInstance* c, const char* format, ...);
 
 // "[name]: modelMessage"
 void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status status,

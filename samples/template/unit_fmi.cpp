@@ -1,12 +1,10 @@
 // Instance, lifecycle, value access and status queries of the sample units.
-#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
-#include <new>
 
 #include "unit.h"
 #include "unit_messages.h"
@@ -150,21 +148,18 @@ void giveBack(const fmi2CallbackFunctions* f, void* block) {
     if (block) f->freeMemory(block);
 }
 
-bool addLive(const UnitInstance* c) {
-    try {
-        processState().liveInstances.push_back(c);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void addLive(UnitInstance* c) {
+    ProcessState& ps = processState();
+    c->nextLive = ps.liveInstances;
+    ps.liveInstances = c;
 }
 
-// True when c was live; it is not any more.
+// True when c was live; it is not any more. Reads only live records.
 bool removeLive(const UnitInstance* c) {
-    std::vector<const UnitInstance*>& live = processState().liveInstances;
-    const auto it = std::find(live.begin(), live.end(), c);
-    if (it == live.end()) return false;
-    live.erase(it);
+    UnitInstance** link = &processState().liveInstances;
+    while (*link && *link != c) link = &(*link)->nextLive;
+    if (!*link) return false;
+    *link = (*link)->nextLive;
     return true;
 }
 
@@ -208,7 +203,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
         exchange ? static_cast<double*>(functions->allocateMemory(NR, sizeof(double))) : nullptr;
     auto* integers =
         static_cast<std::int64_t*>(functions->allocateMemory(NI, sizeof(std::int64_t)));
-    if (!c || !name || !reals || !integers || (exchange && !starts) || !addLive(c)) {
+    if (!c || !name || !reals || !integers || (exchange && !starts)) {
         // Whatever was taken goes back: a failed instantiation leaves nothing behind.
         for (void* p : {static_cast<void*>(c), static_cast<void*>(name),
                         static_cast<void*>(reals), static_cast<void*>(starts),
@@ -240,6 +235,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     c->isInitMode = 0;
     c->state = kInstantiated;
     c->videoMode = kVideoNone;
+    addLive(c);
     logIf(c, msg::kInstantiated, type, fmuGUID);
     return c;
 }

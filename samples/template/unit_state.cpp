@@ -119,7 +119,8 @@ fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
     const std::size_t size = blockSize(isModelExchange(c));
     if (!isOwnBlock(block) || sizeField(block) != size) return refuse(c, msg::kSetStateInvalid);
 
-    // The instance keeps what it owns: its name copy, callbacks, type and value vectors.
+    // The instance keeps what it owns: its name copy, callbacks, type, value
+    // vectors and its place among the live instances.
     UnitInstance own = *c;
     std::memcpy(c, block + kHeaderSize, sizeof *c);
     c->realValues = own.realValues;
@@ -131,6 +132,7 @@ fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
     c->guid = own.guid;
     c->fmuType = own.fmuType;
     c->functions = own.functions;
+    c->nextLive = own.nextLive;
     c->message[sizeof c->message - 1] = '\0';
     std::memcpy(c->realValues, block + kRealsOffset, 8 * NR);
     std::memcpy(c->integerValues, block + kIntegersOffset, 8 * NI);

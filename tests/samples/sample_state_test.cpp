@@ -101,8 +101,9 @@ TEST_P(SampleState, SerializedStateRestoresInAFreshInstance) {
     EXPECT_EQ(s.master().logs().back().instance, "second");
 }
 
-// A snapshot from another instance must not bring that instance's name copy
-// and callbacks along: the first instance is gone when the second reports.
+// A snapshot from another instance must not bring that instance's name copy,
+// callbacks or place among the live instances along: the first instance is
+// gone when the second reports, and both are freed.
 TEST_P(SampleState, StateOfAnotherInstanceKeepsTheOwnNameAndCallbacks) {
     auto other = std::make_unique<Session>(fmi(), u(), "other", fmi2CoSimulation, true);
     fmi2FMUstate state = nullptr;
