@@ -32,10 +32,11 @@ endif()
 
 # One test executable per group; ctest runs each test in a process of its own,
 # which the process-wide state of the slave, loader and samples needs.
+# A test that ends in GTEST_SKIP shows as skipped under ctest, not as passed.
 function(kovra_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endfunction()
