@@ -5,6 +5,7 @@
 cd "$KOVRA_ROOT"
 
 need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+need_fixed_expat
 
 log "Linux build (ASan + UBSan)"
 cmake --preset linux-debug >/dev/null
