@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fmi2FunctionTypes.h"
+#include "slave_export.h"
 
 // One variable of one base type; slot k of an array holds value reference k.
 struct FmuVariable {
@@ -74,6 +75,8 @@ void fmu_report_twin(const FmuInstance* c, fmi2Status status, const char* catego
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);
 
+// The Linux build exports the internal functions too.
+KOVRA_SLAVE_LINUX_EXPORTS_BEGIN
 extern "C" {
 const char* fmi_get_types_platform(void);
 const char* fmi_get_version(void);
@@ -133,3 +136,4 @@ fmi2Status fmi_get_integer_status(fmi2Component c, const fmi2StatusKind s, fmi2I
 fmi2Status fmi_get_boolean_status(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value);
 fmi2Status fmi_get_string_status(fmi2Component c, const fmi2StatusKind s, fmi2String* value);
 }
+KOVRA_SLAVE_LINUX_EXPORTS_END
