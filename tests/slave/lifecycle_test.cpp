@@ -176,6 +176,50 @@ TEST_F(SlaveLifecycle, RelativeAndDriveFormsAreTestedInTheWorkingDirectory) {
     }
     std::filesystem::current_path(previous);
 }
+// A file URL with another host names a file elsewhere: never a path here,
+// even where the working directory holds a folder of the host's name.
+TEST_F(SlaveLifecycle, FileUrlWithAnotherHostIsALocationError) {
+    testmaster::TempDir cwd;
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    std::string doc = testmaster::readFile(tree_.resources() / "modelInfo.xml");
+    for (const char* dir : {"otherhost/m", "localhost:8080/m", "localhost", "localhost.example/m"})
+        testmaster::writeFile(cwd.path() / dir / "resources" / "modelInfo.xml", doc);
+    const char* const refused[] = {
+        "file://otherhost/m",
+        "file://otherhost/m/",
+        "file://otherhost/m/resources",
+        "file://otherhost/m/resources/",
+        "file://localhost:8080/m",
+        "file://localhost.example/m",
+        "file://localhost",
+    };
+    for (const char* location : refused) {
+        SCOPED_TRACE(location);
+        m_.clearLogs();
+        CaptureFd err(2);
+        fmi2Component c = instantiate(location);
+        std::string errText = err.finish();
+        EXPECT_EQ(c, nullptr);
+        if (c) trusk_.freeInstance(c);
+        EXPECT_EQ(errText, "ERROR: Invalid FMU location specified.\n");
+        ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
+        EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+        EXPECT_EQ(m_.logs()[0].text,
+                  "Invalid FMU location specified. It should point to the resource folder.");
+    }
+    // This machine under either spelling of its name.
+    for (const std::string& location : {"file://LocalHost" + tree_.root().string(),
+                                        "file://localhost" + tree_.resources().string()}) {
+        SCOPED_TRACE(location);
+        m_.clearLogs();
+        fmi2Component c = instantiate(location);
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        EXPECT_EQ(std::string(static_cast<FmuInstance*>(c)->resourceDir), tree_.resources().string());
+        trusk_.freeInstance(c);
+    }
+    std::filesystem::current_path(previous);
+}
 #else
 TEST_F(SlaveLifecycle, LocationsAreConvertedToLocalPaths) {
     const std::string res = testmaster::nativePath(tree_.resources());
