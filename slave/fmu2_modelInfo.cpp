@@ -55,11 +55,7 @@ struct ReaderState {
 };
 ReaderState g_reader;
 
-void Fail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void Fail(const char* format, ...) KOVRA_PRINTF(1, 2);
 
 void Fail(const char* format, ...) {
     if (g_reader.failed) return;
@@ -436,11 +432,7 @@ int IdAttribute(const char** atts, int current) {
     return current;
 }
 
-void ReportInvalid(FmuInstance* c, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void ReportInvalid(FmuInstance* c, const char* format, ...) KOVRA_PRINTF(2, 3);
 
 // Faults of the document as a whole, found once it is read.
 void ReportInvalid(FmuInstance* c, const char* format, ...) {
