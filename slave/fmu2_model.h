@@ -61,6 +61,11 @@ void fmu_report(const FmuInstance* c, fmi2Status status, const char* category, c
 void fmu_report_twin(const FmuInstance* c, fmi2Status status, const char* category,
                      const char* twinPrefix, const char* format, ...) KOVRA_PRINTF(5, 6);
 
+// The live instance that c names, or NULL with the status to return: fmi2Fatal
+// for a NULL c, fmi2Error with a standard-error line naming the function for
+// any other pointer (a freed instance or none of ours), which is never read.
+FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status);
+
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);
 
