@@ -7,6 +7,7 @@
 #include "fmu2_modelInfo.h"
 #include "resource_location.h"
 #include "slave_state.h"
+#include "slot_table.h"
 #include "text_values.h"
 
 FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status) {
@@ -78,10 +79,11 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         c->functions.freeMemory(c);
         return nullptr;
     }
-    FmuVariable* arrays[] = {c->reals, c->integers, c->booleans, c->strings};
-    for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < SlotCount(t); ++i) {
-            FmuVariable& slot = arrays[t][i];
+    // Slots beyond the in-use mark were never written since they were zeroed.
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable* slots = SlotArray(c, t);
+        for (int i = 0; i < c->slotsInUse[t]; ++i) {
+            FmuVariable& slot = slots[i];
             if (slot.declared) continue;
             std::memset(&slot.value, 0, sizeof slot.value);
         }

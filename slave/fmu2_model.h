@@ -40,6 +40,9 @@ struct FmuInstance {
     double stopTime;
     double* inputDerivatives[2];
     double* outputDerivatives[2];
+    // Per slot array (real, integer, boolean, string): every slot from here on
+    // is undeclared and holds no text, so moving and releasing stop here.
+    int slotsInUse[4];
 };
 
 // Lets the compiler check a report's arguments against its format.

@@ -8,6 +8,7 @@
 
 #include "SAX.h"
 #include "slave_state.h"
+#include "slot_table.h"
 #include "text_values.h"
 
 ModelInfoData Data;
@@ -48,6 +49,7 @@ struct ReaderState {
     unsigned char inGeneralParamsElement;
     unsigned char inModelParamsElement;
     bool modelCountsSeen;
+    int pendingCounts[4];  // slot counts of the open ModelCounts element
     sax::SAX* reader;
     bool failed;
     int errorLine;
@@ -88,16 +90,6 @@ int DatatypeCode(const char* text) {
     for (int t = DT_REAL; t <= DT_STRING; ++t)
         if (std::strcmp(text, kDatatypeNames[t]) == 0) return t;
     return DT_NONE;
-}
-
-FmuVariable* SlotArray(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    case DT_STRING: return c->strings;
-    default: return nullptr;
-    }
 }
 
 // Calls item(position, text) for each non-empty comma-separated piece.
@@ -217,21 +209,10 @@ void EndPorts(FmuInstance* c, bool input) {
     }
 }
 
-void ReleaseSlotArrays(FmuInstance* c) {
-    if (c->strings) {
-        int n = Data.stringCount > 0 ? Data.stringCount : 1;
-        for (int i = 0; i < n; ++i) Release(c, c->strings[i].value.string);
-    }
-    for (FmuVariable** a : {&c->reals, &c->integers, &c->booleans, &c->strings}) {
-        Release(c, *a);
-        *a = nullptr;
-    }
-}
-
 void ProcessModelCounts(FmuInstance* c, const char** atts) {
-    // The slots of an earlier ModelCounts go first: their sizes follow the old counts.
-    ReleaseSlotArrays(c);
-    g_reader.modelCountsSeen = false;
+    // The arrays change at the end tag; a type the element does not name keeps its count.
+    const int current[] = {Data.realCount, Data.integerCount, Data.booleanCount, Data.stringCount};
+    std::memcpy(g_reader.pendingCounts, current, sizeof current);
     int n = 0;
     int* counts = nullptr;
     char** words = nullptr;
@@ -276,33 +257,37 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
         Fail("ModelCounts gives %d counts but names only %d of them", n, named);
     for (int i = 0; i < n && !g_reader.failed; ++i) {
         const char* w = words[i];
-        int* field = nullptr;
+        int datatype = -1;
         if (!w) continue;
-        if (std::strcmp(w, "reals") == 0) field = &Data.realCount;
-        else if (std::strcmp(w, "integers") == 0) field = &Data.integerCount;
-        else if (std::strcmp(w, "booleans") == 0) field = &Data.booleanCount;
-        else if (std::strcmp(w, "strings") == 0) field = &Data.stringCount;
-        if (!field) continue;
+        if (std::strcmp(w, "reals") == 0) datatype = DT_REAL;
+        else if (std::strcmp(w, "integers") == 0) datatype = DT_INTEGER;
+        else if (std::strcmp(w, "booleans") == 0) datatype = DT_BOOLEAN;
+        else if (std::strcmp(w, "strings") == 0) datatype = DT_STRING;
+        if (datatype < 0) continue;
         if (counts[i] < 0) {
             Fail("ModelCounts gives a negative count %d for %s", counts[i], w);
             break;
         }
-        *field = counts[i];
+        g_reader.pendingCounts[datatype] = counts[i];
     }
     Release(c, counts);
     ReleaseTexts(c, words, n);
 }
 
 void EndModelCounts(FmuInstance* c) {
-    ReleaseSlotArrays(c);
-    const int counts[] = {Data.realCount, Data.integerCount, Data.booleanCount, Data.stringCount};
-    FmuVariable** arrays[] = {&c->reals, &c->integers, &c->booleans, &c->strings};
-    for (int t = 0; t < 4; ++t) {
-        std::size_t slots = counts[t] > 0 ? static_cast<std::size_t>(counts[t]) : 1;
-        *arrays[t] = static_cast<FmuVariable*>(Allocate(c, 1, slots * sizeof(FmuVariable)));
-        if (!*arrays[t]) return;
+    // Parameters read before a repeated ModelCounts keep their slots and values.
+    SlotLoss loss;
+    int result = ResizeSlots(c, g_reader.pendingCounts, &loss);
+    if (result < 0) {
+        Fail("out of memory");
+    } else if (result > 0) {
+        FmuVariable& slot = SlotArray(c, loss.datatype)[loss.vr];
+        Fail("ModelCounts leaves %s parameter \"%s\" at value reference %d outside the %d %s "
+             "variables",
+             kSlotKinds[loss.datatype], slot.name, loss.vr, loss.count, kSlotKinds[loss.datatype]);
+    } else {
+        g_reader.modelCountsSeen = true;
     }
-    g_reader.modelCountsSeen = true;
 }
 
 void ProcessParameters(FmuInstance* c, const char** atts) {
@@ -310,8 +295,8 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
     int vr = -1;
     char name[1024] = {0};
     char description[1024] = {0};
-    FmuVariable slotValue;
-    std::memset(&slotValue.value, 0, sizeof slotValue.value);
+    SlotValue slotValue;
+    std::memset(&slotValue, 0, sizeof slotValue);
     char* text = nullptr;  // a string value, owned until a slot takes it
     for (int i = 0; atts[i]; i += 2) {
         const char* key = atts[i];
@@ -326,9 +311,9 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
             CopyText(description, sizeof description, value);
         } else if (std::strcmp(key, "value") == 0) {
             switch (datatype) {
-            case DT_REAL: slotValue.value.real = ReadReal(value); break;
-            case DT_INTEGER: slotValue.value.integer = ReadDecimal(value); break;
-            case DT_BOOLEAN: slotValue.value.boolean = std::strcmp(value, "true") == 0 ? 1 : 0; break;
+            case DT_REAL: slotValue.real = ReadReal(value); break;
+            case DT_INTEGER: slotValue.integer = ReadDecimal(value); break;
+            case DT_BOOLEAN: slotValue.boolean = std::strcmp(value, "true") == 0 ? 1 : 0; break;
             case DT_STRING: {
                 // Out of memory fails the read rather than drop the value.
                 Release(c, text);
@@ -356,17 +341,11 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
         }
         if (Data.firstModelParamVr[datatype] == -1 && g_reader.inModelParamsElement)
             Data.firstModelParamVr[datatype] = vr;
-        FmuVariable& slot = slots[vr];
-        slot.declared = 1;
-        CopyText(slot.name, sizeof slot.name, name);
-        CopyText(slot.description, sizeof slot.description, description);
         if (datatype == DT_STRING) {
-            Release(c, slot.value.string);  // the same slot declared twice
-            slot.value.string = text;
+            slotValue.string = text;
             text = nullptr;
-        } else {
-            slot.value = slotValue.value;
         }
+        DeclareSlot(c, datatype, vr, name, description, slotValue);
     }
     Release(c, text);
     if (!g_reader.inGeneralParamsElement) return;
@@ -690,11 +669,6 @@ void ReleaseResources(FmuInstance* c) {
     ReleaseTexts(c, Data.inputNames, Data.numInputs);
     ReleaseTexts(c, Data.outputNames, Data.numOutputs);
     Data.inputNames = Data.outputNames = nullptr;
-    ReleaseSlotArrays(c);
-    // The general-parameter texts were the slots' own.
-    for (int row : {GP_KOVRA_PATH_FOR_FMU, GP_THREAD_AFFINITY_SET0, GP_THREAD_AFFINITY_SET1,
-                    GP_QEL_KOVRA_REALTIME, GP_KOVRA_HOSTNAME, GP_ROAD_FILE})
-        Data.generalParams[row].value.string = nullptr;
+    ReleaseSlots(c);
     Data.numInputs = Data.numOutputs = 0;
-    Data.realCount = Data.integerCount = Data.booleanCount = Data.stringCount = 0;
 }

@@ -4,19 +4,11 @@
 
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
+#include "slot_table.h"
 
 namespace {
 
 const char* const kKindNames[] = {"real", "integer", "boolean", "string"};
-
-FmuVariable* Slots(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    default: return c->strings;
-    }
-}
 
 // Checks the arguments of a get or set before any slot is touched, so a bad
 // reference changes nothing. *instance stays NULL when there is nothing to do.
@@ -34,7 +26,7 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
         return fmi2Error;
     }
     int count = SlotCount(datatype);
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         if (!slots || vr[i] >= static_cast<fmi2ValueReference>(count < 0 ? 0 : count)) {
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
@@ -53,7 +45,7 @@ fmi2Status GetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
     return fmi2OK;
 }
@@ -65,7 +57,7 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
         if (write(slot, value[i]) && slot.declared) slot.changed = 1;
@@ -201,10 +193,9 @@ fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[]
         if (!copy) return fmi2Fatal;
         std::memcpy(copy, value[i], len + 1);
         FmuVariable& slot = c->strings[vr[i]];
-        char* old = slot.value.string;
+        const char* old = slot.value.string;
         if (slot.declared && (!old || std::strcmp(old, copy) != 0)) slot.changed = 1;
-        if (old) c->functions.freeMemory(old);
-        slot.value.string = copy;
+        StoreSlotText(c, static_cast<int>(vr[i]), copy);
     }
     return fmi2OK;
 }

@@ -124,6 +124,14 @@ TEST_F(SlaveAccess, StringsAreOwnedCopies) {
     EXPECT_STREQ(again, "hilly.rdf");
 }
 
+TEST_F(SlaveAccess, SetStringKeepsTheGeneralParameterRowOnTheSlotText) {
+    const fmi2ValueReference host = 0;
+    fmi2String text = "10.0.0.7:30001";
+    ASSERT_EQ(fmi_set_string(c_, &host, 1, &text), fmi2OK);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, inst_->strings[0].value.string);
+    EXPECT_STREQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, "10.0.0.7:30001");
+}
+
 TEST_F(SlaveAccess, DeclaredStringWithoutTextIsMarkedByAnyText) {
     // A declared string slot with no value: an empty text still marks it.
     inst_->functions.freeMemory(inst_->strings[1].value.string);
