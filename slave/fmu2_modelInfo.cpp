@@ -92,6 +92,28 @@ int DatatypeCode(const char* text) {
     return DT_NONE;
 }
 
+// The value of an attribute of the element; NULL when it has none.
+const char* Attribute(const char** atts, const char* key) {
+    for (int i = 0; atts[i]; i += 2)
+        if (std::strcmp(atts[i], key) == 0) return atts[i + 1];
+    return nullptr;
+}
+
+// Number of non-empty comma-separated pieces, counted without a copy.
+int ListItems(const char* value) {
+    int items = 0;
+    bool inItem = false;
+    for (const char* p = value ? value : ""; *p; ++p) {
+        if (*p == ',') {
+            inItem = false;
+        } else if (!inItem) {
+            inItem = true;
+            ++items;
+        }
+    }
+    return items;
+}
+
 // Calls item(position, text) for each non-empty comma-separated piece.
 template <class F> void ForEachListItem(FmuInstance* c, const char* value, F item) {
     char* copy = CopyOwned(c, value);
@@ -168,6 +190,12 @@ void ProcessPorts(FmuInstance* c, const char** atts, const PortList& l, bool inp
                 Fail("%s number %d is negative", l.element, n);
                 return;
             }
+            // The names list bounds the number, before anything is taken for it.
+            int named = ListItems(Attribute(atts, "names"));
+            if (n > named) {
+                Fail("%s number is %d but its names list holds %d", l.element, n, named);
+                return;
+            }
             // A repeated number replaces the earlier lists and their buffers.
             ReleasePortList(c, l);
             if (input) ReleaseInputBuffers(c); else ReleaseOutputBuffers(c);
@@ -217,6 +245,9 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
     int* counts = nullptr;
     char** words = nullptr;
     int named = 0;
+    auto unnamed = [](int given, int names) {
+        Fail("ModelCounts gives %d counts but names only %d of them", given, names);
+    };
     for (int i = 0; atts[i] && !g_reader.failed; i += 2) {
         const char* key = atts[i];
         const char* value = atts[i + 1];
@@ -233,6 +264,12 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
             n = 0;
             named = 0;
             if (m == 0) continue;
+            // The names list bounds the number, before anything is taken for it.
+            int items = ListItems(Attribute(atts, "names"));
+            if (m > items) {
+                unnamed(m, items);
+                break;
+            }
             counts = static_cast<int*>(Allocate(c, m, sizeof(int)));
             words = static_cast<char**>(Allocate(c, m, sizeof(char*)));
             if (!counts || !words) break;
@@ -253,8 +290,8 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
             });
         }
     }
-    if (!g_reader.failed && named < n)
-        Fail("ModelCounts gives %d counts but names only %d of them", n, named);
+    // A names list before the number stored nothing.
+    if (!g_reader.failed && named < n) unnamed(n, named);
     for (int i = 0; i < n && !g_reader.failed; ++i) {
         const char* w = words[i];
         int datatype = -1;

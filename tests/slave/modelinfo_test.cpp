@@ -1,5 +1,6 @@
 // Reading modelInfo.xml at instantiation: what lands in the model information
 // and the slots, and every rejection with its exact messages.
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -163,9 +164,16 @@ std::vector<Rejection> Rejections() {
          "ERROR: Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives 4 "
          "counts but names only 2 of them\n" + kReadFailed},
         {"input without a name", "names=\"steer,throttle\"", "names=\"steer\"", kGuid,
-         {"modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is corrupt.",
+         {"Error in parsing modelInfo.xml at line 13. Error string is: Inputs number is 2 but its "
+          "names list holds 1",
           "Error reading model Info xml"},
-         "ERROR: modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is "
+         "ERROR: Error in parsing modelInfo.xml at line 13. Error string is: Inputs number is 2 "
+         "but its names list holds 1\n" + kReadFailed},
+        {"names read before the number", "<Inputs number=\"2\" id=\"11,12\" vr=\"0,1\" names=\"steer,throttle\"/>",
+         "<Inputs names=\"steer,throttle\" number=\"2\" id=\"11,12\" vr=\"0,1\"/>", kGuid,
+         {"modelInfo.xml is invalid: Inputs item 1 has no name. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: Inputs item 1 has no name. Verify if the file is "
          "corrupt.\n" + kReadFailed},
         {"output beyond the reals", "id=\"21\" vr=\"2\"", "id=\"21\" vr=\"4\"", kGuid,
          {"modelInfo.xml is invalid: Outputs item \"speed\" has value reference 4 outside the 4 "
@@ -456,6 +464,44 @@ TEST(SlaveModelInfo, StringSlotDeclaredTwiceTakesItsRowAlong) {
     EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string);
     EXPECT_STREQ(g_settings.kovra_hostname, "10.0.0.7:30001");
     fmi_free_instance(c);
+}
+
+// The master's allocateMemory, refusing (and recording) any request above 1 MiB.
+std::size_t g_largestRequest = 0;
+void* AllocateAtMostOneMiB(std::size_t nobj, std::size_t size) {
+    std::size_t bytes = size != 0 && nobj > SIZE_MAX / size ? SIZE_MAX : nobj * size;
+    if (bytes > g_largestRequest) g_largestRequest = bytes;
+    return bytes > (1u << 20) ? nullptr : testmaster::countingAllocate(nobj, size);
+}
+
+TEST(SlaveModelInfo, CountsTheirListsContradictAreRefusedBeforeAnyAllocation) {
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* error;
+    } cases[] = {
+        {"inputs", "<Inputs number=\"2\"", "<Inputs number=\"2000000000\"",
+         "line 13. Error string is: Inputs number is 2000000000 but its names list holds 2"},
+        {"outputs", "<Outputs number=\"1\" id=\"21\" vr=\"2\" names=\"speed\"",
+         "<Outputs number=\"2000000000\" id=\"21\" vr=\"2\" names=\",speed,,\"",
+         "line 15. Error string is: Outputs number is 2000000000 but its names list holds 1"},
+        {"model counts", "<ModelCounts number=\"4\"", "<ModelCounts number=\"200000000\"",
+         "line 17. Error string is: ModelCounts gives 200000000 counts but names only 4 of them"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OneRead r(Edit(ValidModelInfo(), k.from, k.to));
+        r.m.editCallbacks().allocateMemory = &AllocateAtMostOneMiB;
+        g_largestRequest = 0;
+        CaptureFd err(2);
+        FmuInstance* c = Instantiate(r.m, r.tree);
+        err.finish();
+        EXPECT_EQ(c, nullptr);
+        ASSERT_EQ(r.m.logs().size(), 2u) << r.m.allLogs();
+        EXPECT_EQ(r.m.logs()[0].text, std::string("Error in parsing modelInfo.xml at ") + k.error);
+        EXPECT_LT(g_largestRequest, 64u * 1024u) << "what the document holds is small";
+    }
 }
 
 #ifndef _WIN32
