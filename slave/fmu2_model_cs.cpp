@@ -187,16 +187,27 @@ fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[]
             return fmi2Error;
         }
     }
+    // Every text is copied before any slot changes: a text may be one that an
+    // earlier element's slot owns, and out of memory must leave all slots as they were.
+    char** copies = static_cast<char**>(c->functions.allocateMemory(nvr, sizeof(char*)));
+    if (!copies) return fmi2Fatal;
     for (size_t i = 0; i < nvr; ++i) {
         std::size_t len = std::strlen(value[i]);
-        char* copy = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
-        if (!copy) return fmi2Fatal;
-        std::memcpy(copy, value[i], len + 1);
+        copies[i] = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
+        if (!copies[i]) {
+            for (size_t k = 0; k < i; ++k) c->functions.freeMemory(copies[k]);
+            c->functions.freeMemory(copies);
+            return fmi2Fatal;
+        }
+        std::memcpy(copies[i], value[i], len + 1);
+    }
+    for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = c->strings[vr[i]];
         const char* old = slot.value.string;
-        if (slot.declared && (!old || std::strcmp(old, copy) != 0)) slot.changed = 1;
-        StoreSlotText(c, static_cast<int>(vr[i]), copy);
+        if (slot.declared && (!old || std::strcmp(old, copies[i]) != 0)) slot.changed = 1;
+        StoreSlotText(c, static_cast<int>(vr[i]), copies[i]);
     }
+    c->functions.freeMemory(copies);
     return fmi2OK;
 }
 
