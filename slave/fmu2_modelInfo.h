@@ -101,5 +101,3 @@ void LogError(FmuInstance* c, int line, const char* text, FILE* file);
 
 // Slot count of a datatype as the document gave it.
 int SlotCount(int datatype);
-// The instance's slot array of a datatype (NULL for no datatype).
-FmuVariable* SlotArray(FmuInstance* c, int datatype);

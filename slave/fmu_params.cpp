@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fmu2_modelInfo.h"
+#include "slot_table.h"
 
 std::vector<FmuVariable*> ModelParameters(FmuInstance* c, int datatype) {
     std::vector<FmuVariable*> params;
