@@ -73,7 +73,8 @@ TEST_F(ProcessRunner, ABatchFileRunsThroughTheInterpreterWithSafeArgumentsOnly) 
                                    "\" %*\r\nexit /b %errorlevel%\r\n");
     testmaster::setEnv("PROBE_EXIT", "5");
     EXPECT_EQ(RunProcess({Native(bat), "brenn", "b", "demo_car_fmu_param.cmd", "exit"}, ""), 5);
-    EXPECT_EQ(testmaster::readFile(record_).substr(0, 34), "brenn\nb\ndemo_car_fmu_param.cmd\nexit\n");
+    const std::string args = "brenn\nb\ndemo_car_fmu_param.cmd\nexit\n";
+    EXPECT_EQ(testmaster::readFile(record_).substr(0, args.size()), args);
     std::filesystem::remove(record_);
     for (const char* bad : {"a\"b", "a%PATH%b", "a^b", "a&b", "a|b", "a<b", "a>b", "a!b"}) {
         SCOPED_TRACE(bad);
