@@ -37,10 +37,10 @@ const char kNoInstallation[] =
 
 #ifdef _WIN32
 const char kPlatform[] = "win64";
-const char kProgram[] = "kovra_products.exe";
+const char kProgram[] = "kovra_standin.exe";
 #else
 const char kPlatform[] = "linux64";
-const char kProgram[] = "kovra_products";
+const char kProgram[] = "kovra_standin";
 #endif
 
 // A copy of the stand-in installation in a directory whose name holds a

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::size_t at = !args.empty() && args[0] == "-c" ? 1 : 0;
     if (args.size() != at + 5 || args[at + 2] != "b" || args[at + 4] != "exit") {
-        std::fprintf(stderr, "kovra_products: usage: [-c] <product> <ru-word> b <script> exit\n");
+        std::fprintf(stderr, "kovra_standin: usage: [-c] <product> <ru-word> b <script> exit\n");
         return 2;
     }
     const std::string product = args[at];
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     const std::string script = args[at + 3];
     if (!((product == "brenn" && ruWord == "ru-brenn") || (product == "gyrel" && ruWord == "ru-gyrel") ||
           (product == "plenk" && ruWord == "ru-standard"))) {
-        std::fprintf(stderr, "kovra_products: no product %s with %s\n", product.c_str(),
+        std::fprintf(stderr, "kovra_standin: no product %s with %s\n", product.c_str(),
                      ruWord.c_str());
         return 2;
     }
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         WriteFile(record, r, true);
     }
     if (!haveScript) {
-        std::fprintf(stderr, "kovra_products: cannot read the script %s\n", script.c_str());
+        std::fprintf(stderr, "kovra_standin: cannot read the script %s\n", script.c_str());
         return 1;
     }
     if (scenario == "nolog") return 0;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::string model = ModelOf(script);
     standin::BatchInterpreter interpreter(product, model, faults, record);
     interpreter.Run(text);
-    std::printf("kovra_products: %s ran %s\n", product.c_str(), script.c_str());
+    std::printf("kovra_standin: %s ran %s\n", product.c_str(), script.c_str());
 
     if (scenario == "garbage_then_error") {
         Garbage(product, model);
