@@ -176,35 +176,57 @@ TEST_F(BatchRun, APresentHomeIsLeftAlone) {
 }
 #endif
 
-TEST_F(BatchRun, EachProductTypeRegeneratesItsFiles) {
-    struct {
-        int product;
-        const char* productWords;
-    } cases[] = {{2, "gyrel\nru-gyrel\n"}, {0, "plenk\nru-standard\n"}};
-    for (const auto& k : cases) {
-        SCOPED_TRACE(k.product);
-        ModelOptions o;
-        o.product = k.product;
-        Make(o);
-        testmaster::writeFile(record_, "");
-        scene().setReal(R_PARAMETER, 12.625);
-        EXPECT_EQ(Run(), 0) << errText_;
-        ExpectWarnings({});
-        EXPECT_NE(Record().find(k.productWords), std::string::npos) << Record();
-        if (k.product == 0) {
-            const std::string applied = "applied .wheel_mass real_value 1.26250000000000000e+01\n";
-            EXPECT_EQ(scene().read("demo_car.cmd"),
-                      std::string(kShippedCmd) + "! standin generated\n" + applied);
-            EXPECT_EQ(scene().read("demo_car.kvd"), "! standin generated\n" + applied);
-            EXPECT_EQ(scene().read("demo_car.cmd_ori"), kShippedCmd);
-        } else {
-            EXPECT_NE(scene().read("demo_car.kvd").find("applied .wheel_mass real "),
-                      std::string::npos);
-            EXPECT_EQ(scene().read("demo_car.kvd_ori"), kShippedKvd);
-        }
-        scene_.reset();
+class BatchRunProduct : public BatchRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BatchRunProduct, RegeneratesItsFiles) {
+    ModelOptions o;
+    o.product = GetParam();
+    Make(o);
+    scene().setReal(R_PARAMETER, 12.625);
+    EXPECT_EQ(Run(), 0) << errText_;
+    ExpectWarnings({});
+    const char* words[] = {"plenk\nru-standard\n", "brenn\nru-brenn\n", "gyrel\nru-gyrel\n"};
+    EXPECT_NE(Record().find(words[o.product]), std::string::npos) << Record();
+    if (o.product == 0) {
+        const std::string applied = "applied .wheel_mass real_value 1.26250000000000000e+01\n";
+        EXPECT_EQ(scene().read("demo_car.cmd"),
+                  std::string(kShippedCmd) + "! standin generated\n" + applied);
+        EXPECT_EQ(scene().read("demo_car.kvd"), "! standin generated\n" + applied);
+        EXPECT_EQ(scene().read("demo_car.cmd_ori"), kShippedCmd);
+    } else {
+        EXPECT_NE(scene().read("demo_car.kvd").find("applied .wheel_mass real "), std::string::npos);
+        EXPECT_EQ(scene().read("demo_car.kvd_ori"), kShippedKvd);
     }
 }
+
+// Nothing changed: no run, and what an earlier instance's run left is
+// replaced by the shipped files from their backups.
+TEST_P(BatchRunProduct, NothingChangedRunsNothingAndBringsTheShippedFilesBack) {
+    ModelOptions o;
+    o.product = GetParam();
+    Make(o);
+    scene().write("demo_car.kvd_ori", kShippedKvd);
+    scene().write("demo_car.kvd", "! regenerated earlier\n");
+    if (o.product == 0) {
+        scene().write("demo_car.cmd_ori", kShippedCmd);
+        scene().write("demo_car.cmd", "! regenerated earlier\n");
+    } else {
+        scene().write("demo_car.kcf_ori", kShippedKcf);
+        scene().write("demo_car.kcf", "! regenerated earlier\n");
+    }
+    EXPECT_EQ(Run(), 0);
+    ExpectWarnings({});
+    EXPECT_FALSE(fs::exists(record_)) << "the product did not run";
+    EXPECT_TRUE(scene().exists(kScript));
+    ExpectShipped();
+}
+
+std::string ProductName(const ::testing::TestParamInfo<int>& info) {
+    const char* const products[] = {"plenk", "brenn", "gyrel"};
+    return products[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(ProductTypes, BatchRunProduct, ::testing::Values(0, 1, 2), ProductName);
 
 TEST_F(BatchRun, TheAnimationExportWritesTheAnimationFolder) {
     Make();
@@ -213,31 +235,6 @@ TEST_F(BatchRun, TheAnimationExportWritesTheAnimationFolder) {
     EXPECT_EQ(scene().read("rtanimation/kovrart_xsv_animation.cfg"),
               "[SETTINGS]\nANIMATION = 'OFF'\nFRAME_RATE = 30\n");
     EXPECT_EQ(scene().read("rtanimation_ori/kovrart_xsv_animation.cfg"), kShippedAnimation);
-}
-
-TEST_F(BatchRun, NothingChangedRunsNothingAndBringsTheShippedFilesBack) {
-    for (int product : {1, 0}) {
-        SCOPED_TRACE(product);
-        ModelOptions o;
-        o.product = product;
-        Make(o);
-        // What an earlier instance's run left.
-        scene().write("demo_car.kvd_ori", kShippedKvd);
-        scene().write("demo_car.kvd", "! regenerated earlier\n");
-        if (product == 0) {
-            scene().write("demo_car.cmd_ori", kShippedCmd);
-            scene().write("demo_car.cmd", "! regenerated earlier\n");
-        } else {
-            scene().write("demo_car.kcf_ori", kShippedKcf);
-            scene().write("demo_car.kcf", "! regenerated earlier\n");
-        }
-        EXPECT_EQ(Run(), 0);
-        ExpectWarnings({});
-        EXPECT_FALSE(fs::exists(record_)) << "the product did not run";
-        EXPECT_TRUE(scene().exists(kScript));
-        ExpectShipped();
-        scene_.reset();
-    }
 }
 
 TEST_F(BatchRun, ANonZeroExitWithACleanLogSucceeds) {
