@@ -15,7 +15,7 @@ class ozrLoader;
 typedef void* (*ozrProcAddr)();
 
 // `text` with every occurrence of `from` replaced by `to`.
-KOVRA_LOADER_API std::string ReplacePath(std::string text, std::string from, std::string to);
+KOVRA_LOADER_API_LINUX std::string ReplacePath(std::string text, std::string from, std::string to);
 
 class KOVRA_LOADER_API ozrDynamicLibrary {
 public:

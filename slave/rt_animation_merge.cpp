@@ -8,6 +8,7 @@
 #include "fmu2_modelInfo.h"
 #include "number_text.h"
 #include "rt_animation_setting.h"
+#include "slot_table.h"
 #include "text_lines.h"
 
 namespace {
@@ -48,12 +49,12 @@ bool HasRtAnimationDirectory() {
 
 std::vector<RtaChange> CollectRtaChanges(FmuInstance* c) {
     std::vector<RtaChange> changes;
-    FmuVariable* arrays[] = {c->reals, c->integers, c->booleans, c->strings};
     for (int t = DT_REAL; t <= DT_STRING; ++t) {
-        if (!arrays[t]) continue;
+        const FmuVariable* slots = SlotArray(c, t);
+        if (!slots) continue;
         const int n = VisitedSlots(t);
         for (int vr = 0; vr < n; ++vr) {
-            const FmuVariable& slot = arrays[t][vr];
+            const FmuVariable& slot = slots[vr];
             if (!slot.declared || !slot.changed || !std::strstr(slot.description, kTag)) continue;
             std::string text = ValueText(t, slot);
             if (t == DT_STRING && text.find_first_of("\r\n") != std::string::npos) {

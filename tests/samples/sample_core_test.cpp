@@ -62,7 +62,7 @@ TEST_P(SampleCore, OutputHoldsTheSaturatedLevels) {
     EXPECT_GT(checked, 0);
 }
 
-TEST_P(SampleCore, StartValuesWithoutTheStabilizedLagFailAsDecided) {
+TEST_P(SampleCore, UnstableStartValuesEndTheRunWithDiscard) {
     Session s(fmi(), u());
     ASSERT_EQ(s.initialize(), fmi2OK);
     fmi2Status st = s.stepTo(u().stopTime);
