@@ -189,7 +189,7 @@ int RewriteRtaSettings(const char* dir, std::vector<RtaSetting>& settings) {
     std::string temp;
     file = OpenTempBeside(path, temp);
     if (!file) {
-        std::printf(kCannotOpen, (path + ".*").c_str());
+        std::printf(kCannotWrite, path.c_str());
         return 1;
     }
     if (!WriteAndClose(file, text) || !RenameOver(temp, path)) {

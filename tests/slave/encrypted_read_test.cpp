@@ -1,6 +1,8 @@
 // Encrypted model files read through the stand-in decryption library,
 // loaded by the loader from the folder OZR_USER_PLUGIN_DIR names.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,22 @@ TEST_F(EncryptedRead, EveryLineDecryptedAndTheLibraryReleased) {
     EXPECT_EQ(hooks(), "init\nterm calls=" + std::to_string(kLinesRead) + "\n");
     EXPECT_EQ(g_decryption.kovra_encrypt_wrapper_ptr, nullptr);
     EXPECT_EQ(g_decryption.kovra_decrypt, nullptr);
+}
+
+TEST_F(EncryptedRead, HookLoadsDecryptsAndReleases) {
+    encrypt_wrapper_unload();  // nothing loaded: nothing happens
+    EXPECT_EQ(hooks(), "");
+    ASSERT_NE(kovra_encrypt_wrapper_load(), nullptr);
+    ASSERT_NE(g_decryption.kovra_decrypt, nullptr);
+    std::vector<char> line(lex_buff_size, '\0');
+    const std::string cipher = Encrypted("UNITS/\n");
+    std::copy(cipher.begin(), cipher.end(), line.begin());
+    decrypt_line(line.data());
+    EXPECT_STREQ(line.data(), "UNITS/\n");
+    encrypt_wrapper_unload();
+    EXPECT_EQ(g_decryption.kovra_encrypt_wrapper_ptr, nullptr);
+    EXPECT_EQ(g_decryption.kovra_decrypt, nullptr);
+    EXPECT_EQ(hooks(), "init\nterm calls=1\n");
 }
 
 TEST_F(EncryptedRead, TwoReadsLoadTwice) {

@@ -253,4 +253,18 @@ TEST(SettingsRewriteFailures, UnwritableBackupLeavesTheFileAsItWas) {
     EXPECT_TRUE(fs::is_directory(d.backup()));
 }
 
+#ifndef _WIN32
+TEST(SettingsRewriteFile, RewrittenFileKeepsItsAccessMode) {
+    SettingsDir d;
+    d.write("[SETTINGS]\nA = 1\n");
+    fs::permissions(d.file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<RtaSetting> settings = {{"A", "real", "2"}};
+    CaptureFd out(1);
+    ASSERT_EQ(RewriteRtaSettings(d.dir().c_str(), settings), 0);
+    out.finish();
+    EXPECT_EQ(fs::status(d.file()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
+
 }  // namespace
