@@ -416,6 +416,31 @@ TEST(SmallExports, ModelNameOfAHeldNameAndNullBuffer) {
     EXPECT_EQ(nullptr, olvane::state().fmu_instance_name);
 }
 
+TEST(ReleaseAll, KeepsStepOrderDeltaEventInfoFlagAndMessage) {
+    olvane::PluginState& s = olvane::state();
+    s.communication_step = 0.5;
+    s.next_delta_t = 0.25;
+    s.extrapolation_order = 3;
+    s.event_info.nextEventTime = 4.0;
+    s.fmu_initialized = 1;
+    s.restart_pending = 1;
+    s.fmu_kind = 1;
+    s.state_count = 2;
+    s.sample_time[0] = 1.0;
+    olvane::set_error("kept\n");
+    olvane::release_all();
+    EXPECT_EQ(0.5, s.communication_step);
+    EXPECT_EQ(0.25, s.next_delta_t);
+    EXPECT_EQ(3, s.extrapolation_order);
+    EXPECT_EQ(4.0, s.event_info.nextEventTime);
+    EXPECT_EQ(1, s.fmu_initialized);
+    EXPECT_EQ("kept\n", message());
+    EXPECT_EQ(0, s.restart_pending);
+    EXPECT_EQ(0, s.fmu_kind);
+    EXPECT_EQ(0u, s.state_count);
+    EXPECT_EQ(-1.0, s.sample_time[0]);
+}
+
 TEST(Version, WhatStringsNameThePlugIn) {
     testmaster::CaptureFd out(1);
     const char* release = olvane::print_what_strings();
