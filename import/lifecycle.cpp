@@ -228,7 +228,8 @@ void GSI_Initialize(int* err) {
     std::fflush(stdout);
 
     s.discrete_count = counts.num_discrete;
-    if (!allocate_tables(s, counts) || !s.event_indicators || !s.previous_event_indicators) {
+    const bool indicators_held = s.fmu_kind != fmi2_fmu_kind_me || (s.event_indicators && s.previous_event_indicators);
+    if (!allocate_tables(s, counts) || !indicators_held) {
         fmi2_import_free_variable_list(list);
         olvane::release_all();
         return;
