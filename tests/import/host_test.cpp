@@ -247,7 +247,7 @@ TEST(HostLogging, FmiLogCollectsBothLoggersAndTheRefusalReason) {
     std::string log = testmaster::readFile(s.cwd() / "fmilog.txt");
     EXPECT_NE(std::string::npos,
               log.find("module = FMIZIP, log level = ERROR: Cannot unpack ")) << log;
-    EXPECT_NE(std::string::npos, log.find("entry \"../evil.txt\" leaves the folder\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("entry \"../evil.txt\" leaves the folder")) << log;
 
     HostScenario t;
     t.configure_fmu(test_fmu("cs_echo"));
