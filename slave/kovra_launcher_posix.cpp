@@ -15,5 +15,5 @@ std::vector<std::string> BatchArguments(const std::string& launcher, const char*
 void ProvideHome() {
     if (std::getenv("HOME")) return;
     setenv("HOME", "/tmp", 1);
-    g_env.env_home_set_locally = 1;
+    g_setLocally.env_home_set_locally = 1;
 }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "number_text.h"
+
 namespace {
 
-std::string ToChars(double v, std::chars_format form, int precision) {
-    char buf[512];  // a fixed %f of the largest double needs 316 characters
-    auto r = std::to_chars(buf, buf + sizeof buf, v, form, precision);
+std::string Scientific17(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 17);
     if (r.ec != std::errc()) std::abort();
     return std::string(buf, r.ptr);
 }
@@ -18,12 +20,10 @@ std::string ToChars(double v, std::chars_format form, int precision) {
 }  // namespace
 
 std::string FormatReal25_17e(double v) {
-    std::string s = ToChars(v, std::chars_format::scientific, 17);
+    std::string s = Scientific17(v);
     if (s.size() < 25) s.insert(0, 25 - s.size(), ' ');
     return s;
 }
-
-std::string FormatFixed6(double v) { return ToChars(v, std::chars_format::fixed, 6); }
 
 void ScriptText::Line(const char* format, ...) {
     va_list ap;
@@ -42,7 +42,7 @@ void ScriptText::Line(const char* format, ...) {
         } else if (*p == 'd') {
             text_ += std::to_string(va_arg(ap, int));
         } else if (*p == 'f') {
-            text_ += FormatFixed6(va_arg(ap, double));
+            text_ += FormatFixed(va_arg(ap, double));
         } else if (std::strncmp(p, "25.17e", 6) == 0) {
             text_ += FormatReal25_17e(va_arg(ap, double));
             p += 5;

@@ -21,9 +21,8 @@ private:
     std::string text_;
 };
 
-// The number as printf's "%25.17e" and "%f" write it in the C locale.
+// The number as printf's "%25.17e" writes it in the C locale.
 std::string FormatReal25_17e(double v);
-std::string FormatFixed6(double v);
 
 // Creates (or replaces) the file with exactly these bytes. false when it
 // cannot be created or a write or the close fails; the partial file is then

@@ -3,8 +3,8 @@
 #include <cstring>
 
 SlaveSettings g_settings = {1, 1, 1, 1, 1, 1, 0, 0, 0, {0}};
+SetLocallyFlags g_setLocally = {0, 0};
 StepBuffers g_buffers = {nullptr, nullptr, nullptr, nullptr, nullptr};
-LocalEnvironment g_env = {0};
 FmuInstance* g_liveInstance = nullptr;
 
 void ResetSlaveSettings() {

@@ -27,15 +27,16 @@ struct StepBuffers {
     double* old_old_out;
 };
 
-// Environment variables the slave put there itself (it never replaces one
-// that is present); fmi2Terminate unsets exactly these.
-struct LocalEnvironment {
-    int env_home_set_locally;
+// Environment variables the slave put there itself; termination unsets
+// exactly the flagged ones.
+struct SetLocallyFlags {
+    unsigned int env_display_set_locally;
+    unsigned int env_home_set_locally;
 };
 
 extern SlaveSettings g_settings;
+extern SetLocallyFlags g_setLocally;
 extern StepBuffers g_buffers;
-extern LocalEnvironment g_env;
 // The instance between a successful fmi2Instantiate and its fmi2FreeInstance.
 extern FmuInstance* g_liveInstance;
 

@@ -145,7 +145,7 @@ TEST_F(BatchRun, AChangedRealRegeneratesTheModelFilesThroughTheLauncher) {
     EXPECT_NE(record.find("cwd="), std::string::npos);
 #ifndef _WIN32
     EXPECT_NE(record.find("\nHOME=/tmp\n"), std::string::npos) << record;
-    EXPECT_EQ(g_env.env_home_set_locally, 1);
+    EXPECT_EQ(g_setLocally.env_home_set_locally, 1u);
     EXPECT_STREQ(std::getenv("HOME"), "/tmp");
 #endif
 
@@ -172,7 +172,7 @@ TEST_F(BatchRun, APresentHomeIsLeftAlone) {
     scene().setReal(R_PARAMETER, 1.5);
     EXPECT_EQ(Run(), 0) << errText_;
     EXPECT_NE(Record().find("\nHOME=/home/someone\n"), std::string::npos);
-    EXPECT_EQ(g_env.env_home_set_locally, 0);
+    EXPECT_EQ(g_setLocally.env_home_set_locally, 0u);
 }
 #endif
 
