@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +321,73 @@ TEST(ChannelTcpProtocols, ServerWorksWithoutProtocolsDatabase) {
     EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
     EXPECT_TRUE(contains(testmaster::readFile(dir.path() / "peer.err"),
                          "TCPServer: Creating socket with protocol:6.\n"));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace channeltest;
+
+// Signals that interrupt the waits (a handler without SA_RESTART, every 5 ms)
+// neither cut a read nor a write short, on either transport.
+void onAlarm(int) {}
+
+class ChannelInterrupted : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(ChannelInterrupted, SignalsDuringReadsAndWritesAreRetried) {
+    InTempDir dir;
+    testmaster::setEnv("KOVRA_CONTROLS_WTIME", "20");
+    const Transport t = GetParam();
+    const std::string tag = freshTag(t);
+    PeerProcess peer;
+    // The peer takes its time: it reads after 300 ms and answers in pieces.
+    ASSERT_TRUE(peer.start(peerProgram(),
+                           {transportName(t), "server", tag, "sleep:300,echo:300000:6:40"},
+                           dir.path()));
+    ASSERT_EQ(openClient(t, tag), 1) << dir.peerTexts();
+
+    struct sigaction action, previous;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onAlarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &previous);
+    itimerval every5ms{{0, 5000}, {0, 5000}}, off{{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &every5ms, nullptr);
+    std::vector<char> sent = pattern(300000), back(300000);
+    const int put = Kpc_Put(sent.data(), 300000);
+    const int got = Kpc_Get(back.data(), 300000);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(put, 1);
+    EXPECT_EQ(got, 1);
+    EXPECT_TRUE(back == sent);
+    EXPECT_EQ(Kpc_Term(), 1);
+    EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ChannelInterrupted,
+                         ::testing::Values(Transport::Pipe, Transport::Tcp),
+                         [](const ::testing::TestParamInfo<Transport>& i) {
+                             return i.param == Transport::Tcp ? "Tcp" : "Pipe";
+                         });
+
+// With MANUAL_START the user starts the solver: the client waits past
+// KOVRA_CONTROLS_WTIME for as long as it takes.
+TEST(ChannelFifo, ManualStartWaitsPastTheLimit) {
+    InTempDir dir;
+    testmaster::setEnv("KOVRA_CONTROLS_WTIME", "1");
+    testmaster::setEnv("MANUAL_START", "1");
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(peerProgram(), {"pipe", "server", "manual", "echo:1:1:0", "2500"},
+                           dir.path()));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(openClient(Transport::Pipe, "manual"), 1) << dir.peerTexts();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    roundTripOneByte();
+    EXPECT_EQ(Kpc_Term(), 1);
+    EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
 }
 
 }  // namespace
