@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kp_comm.h"
+#include "kp_pipe_posix.h"
 
 namespace {
 
@@ -193,10 +194,11 @@ double median(std::vector<double>& v) {
 // One iteration is one round trip through the channel and one raw round trip
 // to an identical echo peer, in alternating order, each timed on its own:
 // both see the same machine at the same moment.
-void BM_RoundTrip(benchmark::State& state, Transport t) {
+void BM_RoundTrip(benchmark::State& state, Transport t, bool maskedWrites) {
     const int size = static_cast<int>(state.range(0));
     const bool socket = t == Transport::Tcp;
     pinTo(state.range(1) ? g_peerCpu : g_clientCpu);
+    kpc::use_masked_writes(maskedWrites);
     Peer kpcPeer = t == Transport::Fifo ? startFifoPeer("bench", size) : startTcpPeer(size);
     Peer rawPeer = t == Transport::Fifo ? startFifoPeer("raw", size) : startTcpPeer(size);
     std::string port = std::to_string(kpcPeer.port);
@@ -274,9 +276,9 @@ public:
     }
     void printRatios() const {
         std::printf("\nMedians over the repetitions of each run's median round trip:\n");
-        std::printf("%-36s %14s %14s %8s\n", "round trip", "Kpc_Put+Get us", "raw us", "ratio");
+        std::printf("%-43s %14s %14s %8s\n", "round trip", "Kpc_Put+Get us", "raw us", "ratio");
         for (const Row& w : rows_)
-            std::printf("%-36s %14.2f %14.2f %8.3f\n", w.name.c_str(), w.kpc, w.raw, w.ratio);
+            std::printf("%-43s %14.2f %14.2f %8.3f\n", w.name.c_str(), w.kpc, w.raw, w.ratio);
     }
 
 private:
@@ -295,10 +297,12 @@ int main(int argc, char** argv) {
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
     signal(SIGPIPE, SIG_IGN);
     chooseCpus();
-    for (const char* t : {"fifo", "tcp"}) {
-        const Transport tr = std::strcmp(t, "fifo") == 0 ? Transport::Fifo : Transport::Tcp;
+    // fifo_masked: the FIFO writes of kernels without the no-signal flag.
+    for (const char* t : {"fifo", "fifo_masked", "tcp"}) {
+        const Transport tr = std::strcmp(t, "tcp") == 0 ? Transport::Tcp : Transport::Fifo;
         auto* b = benchmark::RegisterBenchmark((std::string("RoundTrip/") + t).c_str(),
-                                               BM_RoundTrip, tr);
+                                               BM_RoundTrip, tr,
+                                               std::strcmp(t, "fifo_masked") == 0);
         b->ArgNames({"frame", "same_cpu"});
         for (int sameCpu : {0, 1})
             for (int f : kFrames) b->Args({f, sameCpu});

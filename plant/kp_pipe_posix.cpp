@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "kp_comm.h"
 #include "kp_comm_texts.h"
 #include "kp_pipe.h"
+#include "kp_pipe_posix.h"
 
 namespace kpc {
 
@@ -26,11 +28,16 @@ constexpr int kReadAttempts = 10;
 // Pause between looks at an end the peer has not opened yet.
 constexpr auto kOpenPause = std::chrono::milliseconds(2);
 
+// A write flag of newer Linux kernels: a pipe without reader fails the write
+// with EPIPE and raises no SIGPIPE. Older kernels refuse the flag.
+constexpr int kWriteNoSignal = 0x00000100;  // RWF_NOSIGNAL
+
 struct Pipes {
     int in = -1;    // the end this side reads (_inPipe)
     int out = -1;   // the end this side writes (_outPipe)
     int open = 0;   // _is_pipe_open
     int held = -1;  // a byte that arrived while the client waited for the server's end
+    bool mask_writes = false;  // the kernel refused kWriteNoSignal: block SIGPIPE instead
 };
 Pipes g;
 
@@ -155,10 +162,31 @@ void remove_fifo(const char* name) {
     if (name[0] && lstat(name, &st) == 0 && is_own_fifo(st)) unlink(name);
 }
 
+enum class Written { All, Failed, FlagRefused };
+
+// Writes everything with the no-signal flag, which costs no system call more
+// than a plain write.
+Written write_no_signal(int fd, const char* buffer, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        iovec piece{const_cast<char*>(buffer + done), count - done};
+        ssize_t n = pwritev2(fd, &piece, 1, -1, kWriteNoSignal);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS))
+            return Written::FlagRefused;
+        return Written::Failed;
+    }
+    return Written::All;
+}
+
 // Writes everything with SIGPIPE blocked for this thread: a reader that is
 // gone gives EPIPE, and the signal it raised is taken back unless the caller
 // already had one pending. The caller's mask is restored.
-bool write_all(int fd, const char* buffer, std::size_t count) {
+bool write_masked(int fd, const char* buffer, std::size_t count) {
     sigset_t pipe_only, old;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
@@ -189,6 +217,16 @@ bool write_all(int fd, const char* buffer, std::size_t count) {
     }
     if (!was_blocked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ok;
+}
+
+// A reader that is gone makes the write fail; it never kills the process.
+bool write_all(int fd, const char* buffer, std::size_t count) {
+    if (!g.mask_writes) {
+        Written w = write_no_signal(fd, buffer, count);
+        if (w != Written::FlagRefused) return w == Written::All;
+        g.mask_writes = true;
+    }
+    return write_masked(fd, buffer, count);
 }
 
 }  // namespace
@@ -285,5 +323,7 @@ int pipe_term() {
 }
 
 int pipe_is_open() { return g.open; }
+
+void use_masked_writes(bool masked) { g.mask_writes = masked; }
 
 }  // namespace kpc

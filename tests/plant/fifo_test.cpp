@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "channel_fixture.h"
+#include "kp_pipe_posix.h"
 
 namespace {
 
@@ -245,16 +246,25 @@ TEST_P(ChannelFifoCreation, FailsWithFullTextAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Names, ChannelFifoCreation, ::testing::ValuesIn(kCreations),
                          [](const ::testing::TestParamInfo<Creation>& i) { return i.param.name; });
 
-// The write to a dead reader, with the caller's SIGPIPE unblocked or blocked:
-// the process lives, the mask is the caller's again and no SIGPIPE is left.
-std::string deadReaderKeepsMask(bool callerBlocks) {
+// The write to a dead reader, with the caller's SIGPIPE unblocked or blocked,
+// on both write paths (the no-signal flag, or SIGPIPE blocked around the
+// write where the kernel has no such flag): the process lives, the mask is
+// the caller's again and no SIGPIPE is left.
+struct DeadReader {
+    const char* name;
+    bool callerBlocks;
+    bool maskedWrites;
+};
+
+std::string deadReaderKeepsMask(const DeadReader& c) {
     InTempDir dir;
     testmaster::setEnv("KOVRA_CONTROLS_WTIME", "20");
+    kpc::use_masked_writes(c.maskedWrites);
     sigset_t pipeOnly, before, after, pending;
     sigemptyset(&pipeOnly);
     sigaddset(&pipeOnly, SIGPIPE);
     signal(SIGPIPE, SIG_DFL);
-    pthread_sigmask(callerBlocks ? SIG_BLOCK : SIG_UNBLOCK, &pipeOnly, nullptr);
+    pthread_sigmask(c.callerBlocks ? SIG_BLOCK : SIG_UNBLOCK, &pipeOnly, nullptr);
     PeerProcess peer;
     if (!peer.start(peerProgram(), {"pipe", "server", "dead", "exit"}, dir.path()))
         return "peer did not start";
@@ -276,25 +286,30 @@ std::string deadReaderKeepsMask(bool callerBlocks) {
     return "";
 }
 
-TEST(ChannelFifoSignals, DeadReaderWithSigpipeUnblocked) {
+const DeadReader kDeadReaders[] = {
+    {"Unblocked", false, false},
+    {"BlockedByCaller", true, false},
+    {"UnblockedMaskedWrites", false, true},
+    {"BlockedByCallerMaskedWrites", true, true},
+};
+
+void PrintTo(const DeadReader& d, std::ostream* os) { *os << d.name; }
+
+class ChannelFifoSignals : public ::testing::TestWithParam<DeadReader> {};
+
+TEST_P(ChannelFifoSignals, DeadReaderFailsTheWriteAndKeepsTheMask) {
+    const DeadReader c = GetParam();
     EXPECT_EXIT(
         {
-            std::string f = deadReaderKeepsMask(false);
+            std::string f = deadReaderKeepsMask(c);
             std::fputs(f.c_str(), stderr);
             std::_Exit(f.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ChannelFifoSignals, DeadReaderWithSigpipeBlockedByCaller) {
-    EXPECT_EXIT(
-        {
-            std::string f = deadReaderKeepsMask(true);
-            std::fputs(f.c_str(), stderr);
-            std::_Exit(f.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
+INSTANTIATE_TEST_SUITE_P(Callers, ChannelFifoSignals, ::testing::ValuesIn(kDeadReaders),
+                         [](const ::testing::TestParamInfo<DeadReader>& i) { return i.param.name; });
 
 // TCP where the protocol database has no "tcp": a private mount namespace
 // with /etc/protocols replaced by an empty file, for the peer server only.
@@ -386,6 +401,30 @@ TEST(ChannelFifo, ManualStartWaitsPastTheLimit) {
     ASSERT_EQ(openClient(Transport::Pipe, "manual"), 1) << dir.peerTexts();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     roundTripOneByte();
+    EXPECT_EQ(Kpc_Term(), 1);
+    EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace channeltest;
+
+// The write path of kernels without the no-signal flag carries frames above
+// the FIFO's 64 KiB whole, too.
+TEST(ChannelFifo, MaskedWritesCarryAWholeMiB) {
+    InTempDir dir;
+    testmaster::setEnv("KOVRA_CONTROLS_WTIME", "20");
+    kpc::use_masked_writes(true);
+    PeerProcess peer;
+    ASSERT_TRUE(peer.start(peerProgram(), {"pipe", "server", "masked", "echo:1048576:3:5"},
+                           dir.path()));
+    ASSERT_EQ(openClient(Transport::Pipe, "masked"), 1) << dir.peerTexts();
+    std::vector<char> sent = pattern(1u << 20), back(1u << 20);
+    ASSERT_EQ(Kpc_Put(sent.data(), static_cast<int>(sent.size())), 1);
+    ASSERT_EQ(Kpc_Get(back.data(), static_cast<int>(back.size())), 1);
+    EXPECT_TRUE(back == sent);
     EXPECT_EQ(Kpc_Term(), 1);
     EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
 }
