@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include <initializer_list>
+
 #include "hand_over.h"
 #include "slave_state.h"
 
