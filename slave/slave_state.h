@@ -57,9 +57,9 @@ struct RunMark {
     bool threadRunning;  // the background thread exists and is to be stopped
 };
 
-// Variables that exit-initialization put into the environment itself, which
-// fmi2Terminate takes out again.
-struct EnvironmentSetLocally {
+// Environment variables the slave put there itself (exit-initialization);
+// fmi2Terminate unsets exactly the flagged ones.
+struct SetLocallyFlags {
     unsigned int env_affinity_set0_set_locally;
     unsigned int env_affinity_set1_set_locally;
     unsigned int env_realtime_set_locally;
@@ -69,11 +69,11 @@ struct EnvironmentSetLocally {
 };
 
 extern SlaveSettings g_settings;
+extern SetLocallyFlags g_setLocally;
 extern StepBuffers g_buffers;
 extern StepHistory g_history;
 extern HandOverFlags g_handOver;
 extern RunMark g_run;
-extern EnvironmentSetLocally g_envSetLocally;
 // Path of the SimWB run-time library (Linux; stays empty on Windows).
 extern char Path[1024];
 // Text of the last plant exception, filled by KEI_Exception.

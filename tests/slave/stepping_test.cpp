@@ -260,16 +260,16 @@ TEST_F(Stepping, DirectStepsTakeNoMasterMemory) {
 TEST_F(Stepping, TerminateTakesOutOnlyItsOwnVariables) {
     struct Var {
         const char* name;
-        unsigned int EnvironmentSetLocally::*flag;
+        unsigned int SetLocallyFlags::*flag;
         bool linuxOnly;
     };
     const Var vars[] = {
-        {"QEL_KOVRA_THREAD_AFFINITY_SET0", &EnvironmentSetLocally::env_affinity_set0_set_locally, false},
-        {"QEL_KOVRA_THREAD_AFFINITY_SET1", &EnvironmentSetLocally::env_affinity_set1_set_locally, false},
-        {"QEL_KOVRA_REAL_TIME", &EnvironmentSetLocally::env_realtime_set_locally, false},
-        {"HOME", &EnvironmentSetLocally::env_home_set_locally, true},
-        {"DISPLAY", &EnvironmentSetLocally::env_display_set_locally, true},
-        {"OZR_KOVRA_FORCE_NTHREAD", &EnvironmentSetLocally::env_force_nthread_set_locally, false},
+        {"QEL_KOVRA_THREAD_AFFINITY_SET0", &SetLocallyFlags::env_affinity_set0_set_locally, false},
+        {"QEL_KOVRA_THREAD_AFFINITY_SET1", &SetLocallyFlags::env_affinity_set1_set_locally, false},
+        {"QEL_KOVRA_REAL_TIME", &SetLocallyFlags::env_realtime_set_locally, false},
+        {"HOME", &SetLocallyFlags::env_home_set_locally, true},
+        {"DISPLAY", &SetLocallyFlags::env_display_set_locally, true},
+        {"OZR_KOVRA_FORCE_NTHREAD", &SetLocallyFlags::env_force_nthread_set_locally, false},
     };
     fmi2Component c = Instantiate();
     ASSERT_NE(c, nullptr);
@@ -277,7 +277,7 @@ TEST_F(Stepping, TerminateTakesOutOnlyItsOwnVariables) {
     for (int own = 0; own < 2; ++own) {
         for (const Var& v : vars) {
             testmaster::setEnv(v.name, "kept");
-            g_envSetLocally.*v.flag = own;
+            g_setLocally.*v.flag = own;
         }
         ASSERT_EQ(fmi_terminate(c), fmi2OK);
         for (const Var& v : vars) {
@@ -289,7 +289,7 @@ TEST_F(Stepping, TerminateTakesOutOnlyItsOwnVariables) {
 #endif
             if (removed) {
                 EXPECT_TRUE(value == nullptr || value[0] == '\0') << v.name;
-                EXPECT_EQ(g_envSetLocally.*v.flag, 0u) << v.name;
+                EXPECT_EQ(g_setLocally.*v.flag, 0u) << v.name;
             } else {
                 EXPECT_STREQ(value, "kept") << v.name << " own=" << own;
             }
