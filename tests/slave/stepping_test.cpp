@@ -213,6 +213,21 @@ TEST_F(Stepping, TerminateEmptiesTheHistoryTimesAndKeepsTheRest) {
     EXPECT_EQ(g_history.prevCommunicationPoint, 0.1);
 }
 
+// Path A replaces the newest sample; the step at 0.0 shifts the history.
+TEST_F(Stepping, RepeatableStepReplacesTheNewestSampleOnly) {
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    SetInputs(kU0, kU1);
+    ASSERT_EQ(StartPlantRun(c, {}), 0);
+    ASSERT_EQ(fmi_do_step(c, 0.0, 0.1, fmi2True), fmi2OK);
+    ASSERT_EQ(fmi_do_step(c, 0.1, 0.1, fmi2False), fmi2OK);
+    EXPECT_EQ(g_history.cur_time, 0.1);
+    EXPECT_EQ(g_history.old_time, 0.0);
+    EXPECT_EQ(g_history.old_old_time, -1.0);
+    EXPECT_EQ(std::vector<double>(g_buffers.out, g_buffers.out + 2), PlantOutputs(0.1, kU0, kU1));
+    EXPECT_EQ(std::vector<double>(g_buffers.old_out, g_buffers.old_out + 2), PlantOutputs(0.0, kU0, kU1));
+}
+
 TEST_F(Stepping, FreeWithoutTerminateEndsThePlantRun) {
     fmi2Component c = Instantiate();
     ASSERT_NE(c, nullptr);
