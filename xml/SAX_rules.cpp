@@ -909,6 +909,52 @@ struct Rewriter::Lexer {
         }
     }
 
+    // Fast path for single-byte and UTF-8 input: copies a stretch of plain
+    // character data or attribute value at once, else takes one unit.
+    const unsigned char* span(const unsigned char* p, const unsigned char* end) {
+        const unsigned char* q = p;
+        if (!refOn) {
+            switch (st) {
+            case S_CONTENT:
+                while (q < end && *q != '<' && *q != '&' && (*q != 0xF4 || singleByte)) ++q;
+                break;
+            case S_ATT_VALUE:
+                while (q < end && *q != quote && *q != '&' && *q != '<' && !isSpace(*q) &&
+                       (*q != 0xF4 || singleByte)) {
+                    if (scanActive) scan.byte(*q);
+                    run.byte(*q);
+                    ++q;
+                }
+                break;
+            case S_TAG_NAME:
+                while (q < end && *q < 0x80 && isNameChar(*q)) ++q;
+                break;
+            case S_ATT_NAME:
+                while (q < end && *q < 0x80 && isNameChar(*q)) {
+                    if (scanActive) scan.byte(*q);
+                    ++q;
+                }
+                break;
+            case S_TAG:
+                while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) {
+                    if (scanActive) scan.byte(*q);
+                    ++q;
+                }
+                break;
+            case S_END_TAG:
+                while (q < end && *q != '>') ++q;
+                break;
+            default: break;
+            }
+        }
+        if (q > p) {
+            out->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+            return q;
+        }
+        unit(*p);
+        return p + 1;
+    }
+
     void flush() {
         if (refOn) {
             refOn = false;
@@ -958,7 +1004,7 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
         if (x.st == S_DEAD) {
             out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
         } else {
-            for (; p < end; ++p) x.unit(*p);
+            while (p < end) p = x.span(p, end);
         }
     } else {
         for (; p < end; ++p) {
