@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace sax {
 namespace rules {
@@ -50,13 +51,15 @@ int FindNamedEntity(const char* name, std::size_t n) {
 }
 
 namespace {
-const char kTwinPrefix[] = "_A.";
+const char kTwinPrefix[] = "_A.";    // attribute-context twin
+const char kContentPrefix[] = "_C.";  // content twin
 const char kFile[] = "file://";
 const std::uint32_t kSentinelBase = 0x10FF00;  // + byte; + 0 is the escape
 }  // namespace
 
 bool IsTwinName(const char* name) {
-    return std::strncmp(name, kTwinPrefix, sizeof kTwinPrefix - 1) == 0;
+    return std::strncmp(name, kTwinPrefix, sizeof kTwinPrefix - 1) == 0 ||
+           std::strncmp(name, kContentPrefix, sizeof kContentPrefix - 1) == 0;
 }
 
 const char* normal_strnstr(const char* text, const char* needle, std::size_t n) {
@@ -219,6 +222,14 @@ struct Rewriter::Lexer {
     std::vector<std::uint32_t> entName;
     std::vector<std::uint32_t> entTail;
     std::vector<Item> items;
+    // Names of the general entities declared so far, by kind; shared with
+    // the lexers that read replacement texts.
+    struct Names {
+        std::unordered_set<std::u32string> internal, external;
+    };
+    Names ownNames;
+    Names* names = &ownNames;
+    bool fragment = false;  // the replacement text of an entity, read as content
 
     // pending reference
     bool refOn = false;
@@ -275,7 +286,7 @@ struct Rewriter::Lexer {
         if (enc == Enc::Bytes) return !singleByte && u == 0xF4;
         return u >= 0xDBC0 && u <= 0xDBFF;
     }
-    void rawEscape(std::vector<Item>* into) {
+    void rawEscape() {
         std::uint32_t units[4];
         int n = 0;
         if (enc == Enc::Bytes) {
@@ -285,13 +296,10 @@ struct Rewriter::Lexer {
             units[0] = 0xDBFF, units[1] = 0xDF00;
             n = 2;
         }
-        for (int i = 0; i < n; ++i) {
-            raw(units[i]);
-            if (into) into->push_back({units[i], true});
-        }
+        for (int i = 0; i < n; ++i) raw(units[i]);
     }
     void data(std::uint32_t u, std::vector<Item>* into = nullptr) {
-        if (startsPlane16(u)) rawEscape(into);
+        if (startsPlane16(u)) rawEscape();
         raw(u);
         if (into) into->push_back({u, true});
     }
@@ -364,7 +372,7 @@ struct Rewriter::Lexer {
         scan.reset();
     }
     void closeElement() {
-        if (depth == 0) {
+        if (depth == 0 && !fragment) {
             epilog = true;
             st = S_TOP;
         } else {
@@ -725,42 +733,43 @@ struct Rewriter::Lexer {
     void completeRef() {
         bool isChar = ref[0] == '#';
         int row = isChar ? -1 : FindNamedEntity(refAscii().c_str(), ref.size());
-        bool own = row >= kFirstOwnRow;
         std::uint32_t n = isChar ? charNumber() : 0;
-        if (refCtx == Ctx::Entity && refKept) {
-            // Stored as written; expat reads it again where the entity is used.
-            if (own) {
-                ascii("&#38;");
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "#x%X;", kSentinelBase + static_cast<unsigned char>(pdEnts[row].value));
-                ascii(buf);
-            } else {
+        if (refCtx == Ctx::Entity) {
+            // Stored as written (a kept ampersand as data); the twins read the
+            // text again where the entity is used.
+            if (refKept) {
                 ascii("&#38;");
                 for (std::uint32_t u : ref) raw(u);
                 raw(';');
+                itemsText();
+                for (std::uint32_t u : ref) feedUnit(run, u);
+                feedUnit(run, ';');
+                return;
             }
-            itemsText();
-            for (std::uint32_t u : ref) feedUnit(run, u);
-            feedUnit(run, ';');
+            refText();
+            if (isChar && n <= 0x10FFFF) items.push_back({n, false});
+            else itemsText();
+            run.reset();
             return;
         }
-        if (own) {
+        if (row >= kFirstOwnRow) {
             sentinel(static_cast<unsigned char>(pdEnts[row].value));
         } else if (isChar) {
             if (n >= 0x100000 && n <= 0x10FFFF) sentinel(0);
             refText();
-        } else if (refCtx == Ctx::Content || row >= 0 || refCtx == Ctx::Entity) {
+        } else if (row >= 0) {
             refText();
         } else {
-            // An entity used in an attribute value is read through its twin.
-            ascii("&");
-            ascii(kTwinPrefix);
-            for (std::uint32_t u : ref) raw(u);
-            raw(';');
-        }
-        if (refCtx == Ctx::Entity) {
-            if (isChar && n <= 0x10FFFF) items.push_back({n, false});
-            else itemsText();
+            // A general entity is read through the twin of the place of use;
+            // external entities keep their name in content.
+            if (refCtx == Ctx::Content && names->external.count(codePoints(ref))) {
+                refText();
+            } else {
+                ascii("&");
+                ascii(refCtx == Ctx::Content ? kContentPrefix : kTwinPrefix);
+                for (std::uint32_t u : ref) raw(u);
+                raw(';');
+            }
         }
         run.reset();
     }
@@ -792,24 +801,53 @@ struct Rewriter::Lexer {
         run.reset();
     }
 
-    // ---- attribute-context twin of a general entity
+    // ---- the twins of a general entity
+    // Code points of a stretch of the document's units.
+    std::u32string codePoints(const std::vector<std::uint32_t>& units) const {
+        std::u32string cps;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            std::uint32_t u = units[i];
+            if (enc != Enc::Bytes) {
+                if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size()) {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+                }
+            } else if (!singleByte && u >= 0xC0) {
+                int n = Utf8Length(static_cast<unsigned char>(u));
+                u &= 0x3Fu >> (n - 1);
+                for (int k = 1; k < n && i + 1 < units.size(); ++k) u = u << 6 | (units[++i] & 0x3F);
+            }
+            cps += static_cast<char32_t>(u);
+        }
+        return cps;
+    }
+
+    // After the declaration's '>', on the same line: "_A.<name>" holds the
+    // text as the attribute rules read it, "_C.<name>" as content reads it.
+    // External and unparsed entities get copies of their declaration, so
+    // expat's codes for them (15, 16) still arise.
     void twin() {
         if (entParam || entName.empty()) return;
         std::string name;
         for (std::uint32_t u : entName) name += u < 0x80 ? static_cast<char>(u) : '\x80';
         if (FindNamedEntity(name.c_str(), name.size()) >= 0) return;  // the table holds
-        ascii(" <!ENTITY ");
-        ascii(kTwinPrefix);
-        for (std::uint32_t u : entName) raw(u);
-        ascii(" ");
-        if (entInternal) {
-            ascii("\"");
-            attributeText();
-            ascii("\"");
-        } else {
-            for (std::uint32_t u : entTail) raw(isSpace(u) ? ' ' : u);
+        std::u32string key = codePoints(entName);
+        if (!names->internal.count(key) && !names->external.count(key))
+            (entInternal ? names->internal : names->external).insert(key);
+        for (const char* prefix : {kTwinPrefix, kContentPrefix}) {
+            ascii(" <!ENTITY ");
+            ascii(prefix);
+            for (std::uint32_t u : entName) raw(u);
+            ascii(" ");
+            if (entInternal) {
+                ascii("\"");
+                if (prefix == kTwinPrefix) attributeTwin();
+                else contentTwin();
+                ascii("\"");
+            } else {
+                for (std::uint32_t u : entTail) raw(isSpace(u) ? ' ' : u);
+            }
+            ascii(">");
         }
-        ascii(">");
     }
 
     void codePoint(std::uint32_t cp) {
@@ -827,11 +865,8 @@ struct Rewriter::Lexer {
             return;
         }
         if (enc == Enc::Bytes && !singleByte) {
-            std::uint32_t cp = it.cp;
             unsigned char b[4];
-            int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-            for (int i = n - 1; i > 0; --i) b[i] = static_cast<unsigned char>(0x80 | (cp & 0x3F)), cp >>= 6;
-            b[0] = static_cast<unsigned char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | cp);
+            int n = utf8(it.cp, b);
             for (int i = 0; i < n; ++i) raw(b[i]);
         } else if (enc != Enc::Bytes && it.cp < 0x10000) {
             raw(it.cp);
@@ -842,9 +877,10 @@ struct Rewriter::Lexer {
         }
     }
 
-    // The replacement text read by the attribute-value rules, written as an
-    // entity value whose replacement text expat reads to the same result.
-    void attributeText() {
+    // The replacement text as the attribute-value rules read it, written as
+    // an entity value whose replacement text expat reads in an attribute
+    // value to the same result.
+    void attributeTwin() {
         FileMatcher m;
         std::size_t i = 0;
         while (i < items.size()) {
@@ -853,7 +889,7 @@ struct Rewriter::Lexer {
             bool ascii7 = c < 0x80;
             if (ascii7 && c == '&') {
                 if (m.found) {
-                    ascii("&amp;");
+                    ascii("&amp;");  // rule 1 again, on the replacement text
                     ++i;
                     continue;
                 }
@@ -871,6 +907,13 @@ struct Rewriter::Lexer {
                     continue;
                 }
                 if (items[i + 1].cp == '#') {
+                    std::uint32_t n = 0;
+                    bool hex = items[i + 2].cp == 'x';
+                    for (std::size_t k = i + (hex ? 3 : 2); k < j && n <= 0x10FFFF; ++k) {
+                        std::uint32_t d = items[k].cp;
+                        n = n * (hex ? 16 : 10) + (isDigit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
+                    }
+                    if (n >= 0x100000 && n <= 0x10FFFF) sentinel(0);
                     ascii("&#38;");
                     for (std::size_t k = i + 1; k <= j; ++k) raw(items[k].cp);
                 } else {
@@ -893,20 +936,80 @@ struct Rewriter::Lexer {
             }
             ++i;
             if (ascii7 && isSpace(c)) {
-                ascii(" ");
+                raw(' ');  // white space becomes a space in attribute values
                 m.reset();
             } else if (ascii7 && (c == '<' || c == '%' || c == '"')) {
                 codePoint(c);
                 m.reset();
-            } else if (it.raw || ascii7) {
+            } else if (ascii7) {
                 raw(c);
-                if (ascii7) m.byte(static_cast<unsigned char>(c));
-                else m.byte(0x80);
+                m.byte(static_cast<unsigned char>(c));
+            } else if (it.raw) {
+                if (startsPlane16(c)) rawEscape();
+                raw(c);
+                m.byte(0x80);
             } else {
                 codePoint(c);
                 m.byte(0x80);
             }
         }
+    }
+
+    // The replacement text read as content: a lexer of its own rewrites it
+    // as a fragment of UTF-8 content (markup inside follows the rules too),
+    // and the result is written as an entity value holding it exactly.
+    void contentTwin() {
+        std::u32string text;
+        std::vector<std::uint32_t> rawRun;
+        for (std::size_t i = 0; i <= items.size(); ++i) {
+            if (i < items.size() && items[i].raw) {
+                rawRun.push_back(items[i].cp);
+                continue;
+            }
+            if (!rawRun.empty()) text += codePoints(rawRun);
+            rawRun.clear();
+            if (i < items.size()) text += static_cast<char32_t>(items[i].cp);
+        }
+        Lexer sub;
+        sub.enc = Enc::Bytes;
+        sub.st = S_CONTENT;
+        sub.fragment = true;
+        sub.names = names;
+        std::string rewritten;
+        sub.out = &rewritten;
+        for (char32_t cp : text) {
+            unsigned char b[4];
+            int n = utf8(static_cast<std::uint32_t>(cp), b);
+            for (int k = 0; k < n; ++k) sub.unit(b[k]);
+        }
+        sub.flush();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(rewritten.data());
+        const unsigned char* end = p + rewritten.size();
+        while (p < end) {
+            std::uint32_t cp = *p;
+            int n = Utf8Length(*p);
+            if (n > 1) cp &= 0x3Fu >> (n - 1);
+            for (int k = 1; k < n && p + k < end; ++k) cp = cp << 6 | (p[k] & 0x3F);
+            p += n;
+            if (cp < 0x80 && !std::strchr("&%\"\t\n\r", static_cast<int>(cp))) {
+                raw(cp);
+            } else {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "&#%u;", static_cast<unsigned>(cp));
+                ascii(buf);
+            }
+        }
+    }
+
+    static int utf8(std::uint32_t cp, unsigned char* b) {
+        if (cp < 0x80) {
+            b[0] = static_cast<unsigned char>(cp);
+            return 1;
+        }
+        int n = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+        for (int i = n - 1; i > 0; --i) b[i] = static_cast<unsigned char>(0x80 | (cp & 0x3F)), cp >>= 6;
+        b[0] = static_cast<unsigned char>((n == 2 ? 0xC0 : n == 3 ? 0xE0 : 0xF0) | cp);
+        return n;
     }
 
     // Fast path for single-byte and UTF-8 input: copies a stretch of plain
