@@ -123,10 +123,11 @@ void XMLCALL onUnparsedEntityDecl(void* d, const XML_Char* name, const XML_Char*
                                   const XML_Char* notation) {
     Impl* s = self(d);
     // Twins are the reader's own; declarations of table names are ignored.
-    if (s->stopped() || !s->unparsedEntityDecl || rules::IsTwinName(name) ||
-        rules::FindNamedEntity(name, std::char_traits<char>::length(name)) >= 0)
+    const char* declared = rules::DeclaredName(name);
+    if (s->stopped() || !s->unparsedEntityDecl || !declared ||
+        rules::FindNamedEntity(declared, std::char_traits<char>::length(declared)) >= 0)
         return;
-    s->call([&] { s->unparsedEntityDecl(s->arg(), name, base, systemId, publicId, notation); });
+    s->call([&] { s->unparsedEntityDecl(s->arg(), declared, base, systemId, publicId, notation); });
 }
 void XMLCALL onNotationDecl(void* d, const XML_Char* name, const XML_Char* base,
                             const XML_Char* systemId, const XML_Char* publicId) {

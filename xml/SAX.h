@@ -18,7 +18,9 @@ void ForgetOpenElements(SAX& reader);
 // error codes and line numbers are those of the document handed in. The
 // forwarded operations the system does not use (the default handler,
 // DefaultCurrent, column, byte index and byte count) see the rewritten input
-// that expat reads, not the document's own bytes and offsets.
+// that expat reads, not the document's own bytes and offsets; the context
+// handed to the external-entity handler names the reader's content twin of
+// the entity ("_C.<name>").
 class SAX {
 public:
     // Parser error numbers (0: no error) and the two codes of the reader's own.

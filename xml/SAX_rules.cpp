@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 namespace sax {
 namespace rules {
@@ -53,13 +52,14 @@ int FindNamedEntity(const char* name, std::size_t n) {
 namespace {
 const char kTwinPrefix[] = "_A.";    // attribute-context twin
 const char kContentPrefix[] = "_C.";  // content twin
+const char kOwnPrefix[] = "_O.";      // the document's own declaration
 const char kFile[] = "file://";
 const std::uint32_t kSentinelBase = 0x10FF00;  // + byte; + 0 is the escape
 }  // namespace
 
-bool IsTwinName(const char* name) {
-    return std::strncmp(name, kTwinPrefix, sizeof kTwinPrefix - 1) == 0 ||
-           std::strncmp(name, kContentPrefix, sizeof kContentPrefix - 1) == 0;
+const char* DeclaredName(const char* name) {
+    const std::size_t n = sizeof kOwnPrefix - 1;
+    return std::strncmp(name, kOwnPrefix, n) == 0 ? name + n : nullptr;
 }
 
 const char* normal_strnstr(const char* text, const char* needle, std::size_t n) {
@@ -151,7 +151,10 @@ enum State {
     S_DEAD  // malformed for expat: everything passes unchanged
 };
 
+// Where a reference stands: character data, a start tag's attribute value,
+// an ATTLIST default, an entity value.
 enum class Ctx { Content, Attribute, Default, Entity };
+enum class Where { Outside, Content, Subset };
 
 // A reference after '&': 0 start, 1 name, 2 '#', 3 decimal, 4 "#x", 5 hex.
 // Gives the next shape, kRefComplete at its ';', -1 when the unit breaks it.
@@ -195,7 +198,7 @@ struct Rewriter::Lexer {
     // structure
     State st = S_TOP;
     State ret = S_TOP;
-    Ctx bangCtx = Ctx::Content;
+    Where bangAt = Where::Content;  // where a "<!" stands
     bool epilog = false;
     long depth = 0;
     std::string keyword;
@@ -222,13 +225,6 @@ struct Rewriter::Lexer {
     std::vector<std::uint32_t> entName;
     std::vector<std::uint32_t> entTail;
     std::vector<Item> items;
-    // Names of the general entities declared so far, by kind; shared with
-    // the lexers that read replacement texts.
-    struct Names {
-        std::unordered_set<std::u32string> internal, external;
-    };
-    Names ownNames;
-    Names* names = &ownNames;
     bool fragment = false;  // the replacement text of an entity, read as content
 
     // pending reference
@@ -412,7 +408,7 @@ struct Rewriter::Lexer {
                 st = S_PI, ret = S_TOP, question = false;
                 decl.clear();
             } else if (u == '!') {
-                st = S_BANG, bangCtx = Ctx::Default, keyword.clear();
+                st = S_BANG, bangAt = Where::Outside, keyword.clear();
                 capture = false;
             } else if (isNameStart(u) && !epilog) {
                 capture = false;
@@ -459,7 +455,7 @@ struct Rewriter::Lexer {
             return;
         case S_SUBSET_LT:
             if (u == '?') st = S_PI, ret = S_SUBSET, question = false;
-            else if (u == '!') st = S_BANG, bangCtx = Ctx::Entity, keyword.clear();
+            else if (u == '!') st = S_BANG, bangAt = Where::Subset, keyword.clear();
             else return dead(u);
             raw(u);
             return;
@@ -492,6 +488,10 @@ struct Rewriter::Lexer {
             } else if (isNameStart(u)) {
                 entName.assign(1, u);
                 st = S_ENT_NAME;
+                // The document's own general entities are never referenced
+                // (their twins are); a prefix keeps their names apart from
+                // the twins'.
+                if (!entParam) ascii(kOwnPrefix);
             } else if (!isSpace(u)) {
                 return dead(u);
             }
@@ -545,7 +545,7 @@ struct Rewriter::Lexer {
         case S_LT_CONTENT:
             if (u == '/') st = S_END_TAG;
             else if (u == '?') st = S_PI, ret = S_CONTENT, question = false;
-            else if (u == '!') st = S_BANG, bangCtx = Ctx::Content, keyword.clear();
+            else if (u == '!') st = S_BANG, bangAt = Where::Content, keyword.clear();
             else if (isNameStart(u)) openTag();
             else return dead(u);
             raw(u);
@@ -613,8 +613,8 @@ struct Rewriter::Lexer {
         static const char* const inSubset[] = {"--", "ENTITY", "ATTLIST", "ELEMENT", "NOTATION"};
         const char* const* words = outside;
         int n = 2;
-        if (bangCtx == Ctx::Content) words = inContent;
-        if (bangCtx == Ctx::Entity) words = inSubset, n = 5;
+        if (bangAt == Where::Content) words = inContent;
+        if (bangAt == Where::Subset) words = inSubset, n = 5;
         bool prefix = false;
         for (int i = 0; i < n; ++i) {
             if (keyword == words[i]) return keywordDone(keyword);
@@ -626,7 +626,7 @@ struct Rewriter::Lexer {
     void keywordDone(const std::string& word) {
         if (word == "--") {
             st = S_COMMENT, dashes = 0;
-            ret = bangCtx == Ctx::Content ? S_CONTENT : bangCtx == Ctx::Entity ? S_SUBSET : S_TOP;
+            ret = bangAt == Where::Content ? S_CONTENT : bangAt == Where::Subset ? S_SUBSET : S_TOP;
         } else if (word == "DOCTYPE") {
             st = S_DOCTYPE;
         } else if (word == "[CDATA[") {
@@ -760,16 +760,11 @@ struct Rewriter::Lexer {
         } else if (row >= 0) {
             refText();
         } else {
-            // A general entity is read through the twin of the place of use;
-            // external entities keep their name in content.
-            if (refCtx == Ctx::Content && names->external.count(codePoints(ref))) {
-                refText();
-            } else {
-                ascii("&");
-                ascii(refCtx == Ctx::Content ? kContentPrefix : kTwinPrefix);
-                for (std::uint32_t u : ref) raw(u);
-                raw(';');
-            }
+            // A general entity is read through the twin of the place of use.
+            ascii("&");
+            ascii(refCtx == Ctx::Content ? kContentPrefix : kTwinPrefix);
+            for (std::uint32_t u : ref) raw(u);
+            raw(';');
         }
         run.reset();
     }
@@ -830,9 +825,6 @@ struct Rewriter::Lexer {
         std::string name;
         for (std::uint32_t u : entName) name += u < 0x80 ? static_cast<char>(u) : '\x80';
         if (FindNamedEntity(name.c_str(), name.size()) >= 0) return;  // the table holds
-        std::u32string key = codePoints(entName);
-        if (!names->internal.count(key) && !names->external.count(key))
-            (entInternal ? names->internal : names->external).insert(key);
         for (const char* prefix : {kTwinPrefix, kContentPrefix}) {
             ascii(" <!ENTITY ");
             ascii(prefix);
@@ -974,7 +966,6 @@ struct Rewriter::Lexer {
         sub.enc = Enc::Bytes;
         sub.st = S_CONTENT;
         sub.fragment = true;
-        sub.names = names;
         std::string rewritten;
         sub.out = &rewritten;
         for (char32_t cp : text) {

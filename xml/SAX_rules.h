@@ -9,12 +9,16 @@
 // Rewriter runs ahead of expat and turns the document into one that expat
 // reads with its own rules to the same result: kept ampersands become
 // "&amp;"; a table name becomes a reference to a private-use sentinel
-// character U+10FF00 + byte; an ampersand accepted by the start-tag scan but
-// not by its run becomes the marker "&#0;", whose error 14 is reported as 4;
-// every general entity gets an attribute-context twin "_A.<name>" so its text
-// is read again by the attribute rules where it is used there. No line break
-// is ever added or removed, so expat's line numbers are the document's.
-// Unmapper turns sentinels in expat's output back into single bytes.
+// character U+10FF00 + byte (a document's own characters of that plane get
+// the escape U+10FF00 in front); an ampersand accepted by the start-tag scan
+// but not by its run becomes the marker "&#0;", whose error 14 is reported
+// as 4; every general entity gets two twins declared beside it, "_A.<name>"
+// with its text as attribute values read it and "_C.<name>" as content reads
+// it, and references go to the twin of their place; the document's own
+// declaration is renamed "_O.<name>" so no name of the document can meet a
+// twin's. No line break is ever added or removed, so expat's line numbers
+// are the document's. Unmapper turns sentinels in expat's output back into
+// single bytes.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +41,9 @@ extern const int npdEnts;
 // Index of the row named `name` (length n), -1 when none.
 int FindNamedEntity(const char* name, std::size_t n);
 
-// True for the names the rewriter gives its attribute-context twins.
-bool IsTwinName(const char* name);
+// The document's name of a general entity as expat has it declared; null
+// for the rewriter's twins.
+const char* DeclaredName(const char* name);
 
 // First position p with the m bytes of `needle` wholly inside text[0, n);
 // null when m is 0 or greater than n.

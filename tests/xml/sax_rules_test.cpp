@@ -253,6 +253,10 @@ std::vector<Row> Rows() {
         {"first declaration wins",
          "<!DOCTYPE r [<!ENTITY e \"one\"><!ENTITY e \"two\">]><r a=\"&e;\">&e;</r>", kUtf8,
          "<r a=[one]>{one}</r>", 0, 0},
+        {"names of the document never meet the reader's own",
+         "<!DOCTYPE r [<!ENTITY _A.x \"doc\"><!ENTITY _C.x \"doc2\"><!ENTITY x \"mine\">]>"
+         "<r a=\"&x;\" b=\"&_A.x;\">&x;&_C.x;</r>",
+         kUtf8, "<r a=[mine] b=[doc]>{minedoc2}</r>", 0, 0},
         {"recursive entity in content", "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]>\n<r>&a;</r>",
          kUtf8, "", 12, 2},
         {"recursive entity in attribute", "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><r x=\"&a;\"/>",
