@@ -304,7 +304,8 @@ int parserCode(SAX::Impl* s) {
     int code = static_cast<int>(XML_GetErrorCode(s->parser));
     // The marker of an ampersand the start-tag scan accepted fails as a
     // character reference; the reader's rules call that not well-formed.
-    if (code == XML_ERROR_BAD_CHAR_REF && s->rewriter.IsMarker(static_cast<long>(XML_GetCurrentByteIndex(s->parser))))
+    if (code == XML_ERROR_BAD_CHAR_REF &&
+        s->rewriter.IsMarker(static_cast<std::int64_t>(XML_GetCurrentByteIndex(s->parser))))
         return SAX::ERROR_INVALID_TOKEN;
     return code > kClassicLast ? SAX::PARSER_CODE_BASE + code : code;
 }

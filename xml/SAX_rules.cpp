@@ -190,10 +190,10 @@ struct Rewriter::Lexer {
 
     // output
     std::string* out = nullptr;
-    long base = 0;
+    std::int64_t base = 0;
     std::size_t start = 0;
-    long emitted = 0;
-    std::vector<long> markers;
+    std::int64_t emitted = 0;
+    std::vector<std::int64_t> markers;
 
     // structure
     State st = S_TOP;
@@ -254,7 +254,7 @@ struct Rewriter::Lexer {
     }
     void raw(std::uint32_t u) { rawTo(*out, u); }
     void ascii(const char* s) { asciiTo(*out, s); }
-    long offset() const { return base + static_cast<long>(out->size() - start); }
+    std::int64_t offset() const { return base + static_cast<std::int64_t>(out->size() - start); }
 
     static void hexRef(char* buf, std::uint32_t cp) { std::snprintf(buf, 16, "&#x%X;", cp); }
     void sentinel(int byte) {
@@ -1064,7 +1064,7 @@ Rewriter::~Rewriter() { delete lexer_; }
 
 void Rewriter::SetEncoding(const char* encoding) { lexer_->setProtocol(encoding); }
 
-bool Rewriter::IsMarker(long offset) const {
+bool Rewriter::IsMarker(std::int64_t offset) const {
     return std::binary_search(lexer_->markers.begin(), lexer_->markers.end(), offset);
 }
 
@@ -1117,7 +1117,7 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
         if (x.odd >= 0) out += static_cast<char>(x.odd);
         x.odd = -1;
     }
-    x.emitted += static_cast<long>(out.size() - x.start);
+    x.emitted += static_cast<std::int64_t>(out.size() - x.start);
     x.out = nullptr;
 }
 

@@ -63,7 +63,7 @@ public:
     // flushes everything held back.
     void Rewrite(const char* data, std::size_t len, bool final, std::string& out);
     // True when this byte offset of the rewritten stream holds a marker.
-    bool IsMarker(long offset) const;
+    bool IsMarker(std::int64_t offset) const;
 
     struct Lexer;
 
