@@ -780,9 +780,11 @@ struct Rewriter::Lexer {
             }
             return;
         }
-        if (refCtx == Ctx::Attribute && refScanOk) {
+        if (refCtx == Ctx::Attribute && refScanOk && !fragment) {
             // Accepted by the start-tag scan, rejected when the value is
             // normalised: expat fails on the marker there with code 14.
+            // (Inside an entity's text expat gives no offset to tell a
+            // marker by, so the ampersand stays and fails the scan with 4.)
             markers.push_back(offset());
             ascii("&#0;");
         } else {

@@ -240,6 +240,8 @@ std::vector<Row> Rows() {
          kUtf8, "<r><s a=[\xE9 file:///x&#38;y]>{&nbsp;}</s><t>{\xA0}</t><u c=[file:///z&w]></u></r>", 0, 0},
         // In UTF-16 the value's raw bytes never hold "file://", while the
         // stored text is read again as UTF-8.
+        {"start-tag scan inside an entity",
+         "<!DOCTYPE r [<!ENTITY e \"<s u='file:///x' v='a&b'/>\">]>\n<r>&e;</r>", kUtf8, "", 4, 2},
         {"UTF-16 entity value keeps the standard reading", "<!DOCTYPE r [<!ENTITY g \"file:///z&w\">]><r/>",
          kUtf16, "", 4, 1},
         {"UTF-16 markup inside an entity",
