@@ -7,6 +7,7 @@
 #include <expat.h>
 
 #include "SAX.h"
+#include "SAX_rules.h"
 
 namespace {
 
@@ -87,6 +88,21 @@ void withRules(benchmark::State& state, const std::string& doc) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 
+// The rewrite ahead of expat on its own.
+void rewriteAlone(benchmark::State& state, const std::string& doc) {
+    std::string out;
+    for (auto _ : state) {
+        sax::rules::Rewriter rewriter(nullptr);
+        for (std::size_t pos = 0; pos < doc.size(); pos += kPiece) {
+            std::size_t n = std::min<std::size_t>(kPiece, doc.size() - pos);
+            out.clear();
+            rewriter.Rewrite(doc.data() + pos, n, pos + kPiece >= doc.size(), out);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+}
+
 const std::string& standard() {
     static const std::string doc = document(false);
     return doc;
@@ -100,9 +116,12 @@ void BM_PlainExpat_StandardDocument(benchmark::State& s) { plainExpat(s, standar
 void BM_Rules_StandardDocument(benchmark::State& s) { withRules(s, standard()); }
 void BM_Rules_FileUrlsAndNamedBytes(benchmark::State& s) { withRules(s, withOwnNames()); }
 
+void BM_RewriteAlone_StandardDocument(benchmark::State& s) { rewriteAlone(s, standard()); }
+
 BENCHMARK(BM_PlainExpat_StandardDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rules_StandardDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rules_FileUrlsAndNamedBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteAlone_StandardDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -89,7 +89,28 @@ struct FileMatcher {
             k = c == 'f' ? 1 : 0;
         }
     }
+    void bytes(const unsigned char* p, const unsigned char* q) {
+        while (p < q && !found) {
+            if (k == 0) {
+                p = static_cast<const unsigned char*>(std::memchr(p, 'f', static_cast<std::size_t>(q - p)));
+                if (!p) return;
+            }
+            byte(*p++);
+        }
+    }
 };
+
+// Bytes that end a stretch the fast path copies at once (0xF4 may begin a
+// character of the sentinel plane).
+struct StopBytes {
+    bool stop[256];
+    constexpr explicit StopBytes(const char* s) : stop() {
+        for (; *s; ++s) stop[static_cast<unsigned char>(*s)] = true;
+        stop[0xF4] = true;
+    }
+};
+constexpr StopBytes kContentStops("<&");
+constexpr StopBytes kValueStops("\"'&< \t\r\n");
 
 bool isSpace(std::uint32_t u) { return u == ' ' || u == '\t' || u == '\r' || u == '\n'; }
 bool isLetter(std::uint32_t u) { return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z'); }
@@ -190,6 +211,9 @@ struct Rewriter::Lexer {
 
     // output
     std::string* out = nullptr;
+    const unsigned char* cur = nullptr;  // the unit being read, in single-byte and UTF-8 input
+    const unsigned char* keepFrom = nullptr;
+    const unsigned char* keptEnd = nullptr;
     std::int64_t base = 0;
     std::size_t start = 0;
     std::int64_t emitted = 0;
@@ -252,9 +276,40 @@ struct Rewriter::Lexer {
     void asciiTo(std::string& o, const char* s) const {
         for (; *s; ++s) rawTo(o, static_cast<unsigned char>(*s));
     }
-    void raw(std::uint32_t u) { rawTo(*out, u); }
-    void ascii(const char* s) { asciiTo(*out, s); }
-    std::int64_t offset() const { return base + static_cast<std::int64_t>(out->size() - start); }
+    // Input that passes unchanged is copied in stretches: in single-byte and
+    // UTF-8 input a unit at `cur` that passes only extends [keepFrom,
+    // keptEnd); anything else written flushes that stretch first.
+    void pass(std::uint32_t u) {
+        if (!cur) {
+            rawTo(*out, u);
+            return;
+        }
+        keep(cur, cur + 1);
+    }
+    void keep(const unsigned char* from, const unsigned char* to) {
+        if (keptEnd != from) {
+            flushKept();
+            keepFrom = from;
+        }
+        keptEnd = to;
+    }
+    void flushKept() {
+        if (keptEnd != keepFrom)
+            out->append(reinterpret_cast<const char*>(keepFrom), static_cast<std::size_t>(keptEnd - keepFrom));
+        keepFrom = keptEnd;
+    }
+    void raw(std::uint32_t u) {
+        flushKept();
+        rawTo(*out, u);
+    }
+    void ascii(const char* s) {
+        flushKept();
+        asciiTo(*out, s);
+    }
+    std::int64_t offset() {
+        flushKept();
+        return base + static_cast<std::int64_t>(out->size() - start);
+    }
 
     static void hexRef(char* buf, std::uint32_t cp) { std::snprintf(buf, 16, "&#x%X;", cp); }
     void sentinel(int byte) {
@@ -296,7 +351,7 @@ struct Rewriter::Lexer {
     }
     void data(std::uint32_t u, std::vector<Item>* into = nullptr) {
         if (startsPlane16(u)) rawEscape();
-        raw(u);
+        pass(u);
         if (into) into->push_back({u, true});
     }
 
@@ -344,7 +399,7 @@ struct Rewriter::Lexer {
 
     void unit(std::uint32_t u) {
         if (st == S_DEAD) {
-            raw(u);
+            pass(u);
             return;
         }
         if (scanActive && inTag()) feedUnit(scan, u);
@@ -357,7 +412,7 @@ struct Rewriter::Lexer {
 
     void dead(std::uint32_t u) {
         st = S_DEAD;
-        raw(u);
+        pass(u);
     }
 
     void openTag() {
@@ -400,7 +455,7 @@ struct Rewriter::Lexer {
             } else if (!(u == 0xFEFF || (enc == Enc::Bytes && (u == 0xEF || u == 0xBB || u == 0xBF)))) {
                 atStart = false;  // a byte-order mark may stand before the declaration
             }
-            raw(u);
+            pass(u);
             return;
         case S_LT_TOP:
             atStart = false;
@@ -416,12 +471,12 @@ struct Rewriter::Lexer {
             } else {
                 return dead(u);
             }
-            raw(u);
+            pass(u);
             return;
         case S_BANG: bang(u); return;
         case S_COMMENT:
             if (closes(u, '-', dashes)) st = ret;
-            raw(u);
+            pass(u);
             return;
         case S_PI:
             if (capture && decl.size() < 256) decl += u < 0x80 ? static_cast<char>(u) : '\x80';
@@ -431,37 +486,37 @@ struct Rewriter::Lexer {
                 capture = false;
             }
             question = u == '?';
-            raw(u);
+            pass(u);
             return;
         case S_DOCTYPE:
             if (u == '"' || u == '\'') st = S_DOCTYPE_LIT, quote = u;
             else if (u == '[') st = S_SUBSET;
             else if (u == '>') st = S_TOP;
-            raw(u);
+            pass(u);
             return;
         case S_DOCTYPE_LIT:
             if (u == quote) st = S_DOCTYPE;
-            raw(u);
+            pass(u);
             return;
         case S_SUBSET:
             if (u == '<') st = S_SUBSET_LT;
             else if (u == '%') st = S_PEREF;
             else if (u == ']') st = S_AFTER_SUBSET;
-            raw(u);
+            pass(u);
             return;
         case S_PEREF:
             if (u == ';') st = S_SUBSET;
-            raw(u);
+            pass(u);
             return;
         case S_SUBSET_LT:
             if (u == '?') st = S_PI, ret = S_SUBSET, question = false;
             else if (u == '!') st = S_BANG, bangAt = Where::Subset, keyword.clear();
             else return dead(u);
-            raw(u);
+            pass(u);
             return;
         case S_AFTER_SUBSET:
             if (u == '>') st = S_TOP;
-            raw(u);
+            pass(u);
             return;
         case S_DECL:
             if (u == '"' || u == '\'') {
@@ -475,11 +530,11 @@ struct Rewriter::Lexer {
             } else if (u == '>') {
                 st = S_SUBSET;
             }
-            raw(u);
+            pass(u);
             return;
         case S_DECL_LIT:
             if (u == quote) st = S_DECL;
-            raw(u);
+            pass(u);
             return;
         case S_ATTLIST_VALUE: value(u, Ctx::Default); return;
         case S_ENT_HEAD:
@@ -495,13 +550,13 @@ struct Rewriter::Lexer {
             } else if (!isSpace(u)) {
                 return dead(u);
             }
-            raw(u);
+            pass(u);
             return;
         case S_ENT_NAME:
             if (isNameChar(u)) entName.push_back(u);
             else if (isSpace(u)) st = S_ENT_AFTER_NAME;
             else return dead(u);
-            raw(u);
+            pass(u);
             return;
         case S_ENT_AFTER_NAME:
             if (u == '"' || u == '\'') {
@@ -513,29 +568,29 @@ struct Rewriter::Lexer {
                 st = S_ENT_TAIL, entInternal = false;
                 entTail.assign(1, u);
             }
-            raw(u);
+            pass(u);
             return;
         case S_ENT_VALUE: value(u, Ctx::Entity); return;
         case S_ENT_TAIL:
             if (u == '>') {
-                raw(u);
+                pass(u);
                 twin();
                 st = S_SUBSET;
                 return;
             }
             if (!entInternal) entTail.push_back(u);
             if (u == '"' || u == '\'') st = S_ENT_TAIL_LIT, quote = u;
-            raw(u);
+            pass(u);
             return;
         case S_ENT_TAIL_LIT:
             if (!entInternal) entTail.push_back(u);
             if (u == quote) st = S_ENT_TAIL;
-            raw(u);
+            pass(u);
             return;
         case S_CONTENT:
             if (u == '<') {
                 st = S_LT_CONTENT;
-                raw(u);
+                pass(u);
             } else if (u == '&') {
                 startRef(Ctx::Content, false, false);
             } else {
@@ -548,7 +603,7 @@ struct Rewriter::Lexer {
             else if (u == '!') st = S_BANG, bangAt = Where::Content, keyword.clear();
             else if (isNameStart(u)) openTag();
             else return dead(u);
-            raw(u);
+            pass(u);
             return;
         case S_CDATA:
             if (closes(u, ']', brackets)) st = S_CONTENT;
@@ -559,14 +614,14 @@ struct Rewriter::Lexer {
                 if (depth > 0) --depth;
                 closeElement();
             }
-            raw(u);
+            pass(u);
             return;
         case S_TAG_NAME:
             if (isSpace(u)) st = S_TAG;
             else if (u == '>') ++depth, st = S_CONTENT;
             else if (u == '/') st = S_EMPTY_CLOSE;
             else if (!isNameChar(u)) return dead(u);
-            raw(u);
+            pass(u);
             return;
         case S_TAG:
             if (isNameStart(u)) {
@@ -579,12 +634,12 @@ struct Rewriter::Lexer {
             } else if (!isSpace(u)) {
                 return dead(u);
             }
-            raw(u);
+            pass(u);
             return;
         case S_ATT_NAME:
             if (isSpace(u) || u == '=') st = S_ATT_EQ;
             else if (!isNameChar(u)) return dead(u);
-            raw(u);
+            pass(u);
             return;
         case S_ATT_EQ:
             if (u == '"' || u == '\'') {
@@ -593,21 +648,21 @@ struct Rewriter::Lexer {
             } else if (!isSpace(u) && u != '=') {
                 return dead(u);
             }
-            raw(u);
+            pass(u);
             return;
         case S_ATT_VALUE: value(u, Ctx::Attribute); return;
         case S_EMPTY_CLOSE:
             if (u != '>') return dead(u);
             closeElement();
-            raw(u);
+            pass(u);
             return;
-        case S_DEAD: raw(u); return;
+        case S_DEAD: pass(u); return;
         }
     }
 
     void bang(std::uint32_t u) {
         keyword += u < 0x80 ? static_cast<char>(u) : '\x80';
-        raw(u);
+        pass(u);
         static const char* const outside[] = {"--", "DOCTYPE"};
         static const char* const inContent[] = {"--", "[CDATA["};
         static const char* const inSubset[] = {"--", "ENTITY", "ATTLIST", "ELEMENT", "NOTATION"};
@@ -644,7 +699,7 @@ struct Rewriter::Lexer {
         std::vector<Item>* into = ctx == Ctx::Entity ? &items : nullptr;
         if (u == quote) {
             st = ctx == Ctx::Attribute ? S_TAG : ctx == Ctx::Default ? S_DECL : S_ENT_TAIL;
-            raw(u);
+            pass(u);
             return;
         }
         if (u == '&') {
@@ -662,7 +717,7 @@ struct Rewriter::Lexer {
                 run.reset();
                 bool pair = u == '\n' && lastRawCR;
                 lastRawCR = u == '\r';
-                raw(u);
+                pass(u);
                 if (!pair) items.push_back({'\n', true});
                 return;
             }
@@ -1005,50 +1060,66 @@ struct Rewriter::Lexer {
         return n;
     }
 
-    // Fast path for single-byte and UTF-8 input: copies a stretch of plain
-    // character data or attribute value at once, else takes one unit.
-    const unsigned char* span(const unsigned char* p, const unsigned char* end) {
-        const unsigned char* q = p;
-        if (!refOn) {
-            switch (st) {
-            case S_CONTENT:
-                while (q < end && *q != '<' && *q != '&' && (*q != 0xF4 || singleByte)) ++q;
-                break;
-            case S_ATT_VALUE:
-                while (q < end && *q != quote && *q != '&' && *q != '<' && !isSpace(*q) &&
-                       (*q != 0xF4 || singleByte)) {
-                    if (scanActive) scan.byte(*q);
-                    run.byte(*q);
-                    ++q;
+    // Single-byte and UTF-8 input: a stretch of plain character data, value,
+    // name or blanks is kept at once; anything else is read unit by unit.
+    void readBytes(const unsigned char* p, const unsigned char* end) {
+        while (p < end) {
+            const unsigned char* q = p;
+            if (!refOn) {
+                switch (st) {
+                case S_CONTENT:
+                    for (;;) {
+                        while (q < end && !kContentStops.stop[*q]) ++q;
+                        if (q == end || *q != 0xF4 || !singleByte) break;
+                        ++q;
+                    }
+                    break;
+                case S_ATT_VALUE:
+                    for (;;) {
+                        const unsigned char* stretch = q;
+                        while (q < end && !kValueStops.stop[*q]) ++q;
+                        if (scanActive) scan.bytes(stretch, q);
+                        run.bytes(stretch, q);
+                        if (q == end) break;
+                        unsigned char c = *q;
+                        if (isSpace(c)) run.reset();
+                        else if ((c == '"' || c == '\'') && c != quote) run.byte(c);
+                        else if (c == 0xF4 && singleByte) run.byte(c);
+                        else break;
+                        if (scanActive) scan.byte(c);
+                        ++q;
+                    }
+                    break;
+                case S_TAG_NAME:
+                    while (q < end && *q < 0x80 && isNameChar(*q)) ++q;
+                    break;
+                case S_ATT_NAME:
+                    while (q < end && *q < 0x80 && isNameChar(*q)) {
+                        if (scanActive) scan.byte(*q);
+                        ++q;
+                    }
+                    break;
+                case S_TAG:
+                    while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) {
+                        if (scanActive) scan.byte(*q);
+                        ++q;
+                    }
+                    break;
+                case S_END_TAG:
+                    while (q < end && *q != '>') ++q;
+                    break;
+                default: break;
                 }
-                break;
-            case S_TAG_NAME:
-                while (q < end && *q < 0x80 && isNameChar(*q)) ++q;
-                break;
-            case S_ATT_NAME:
-                while (q < end && *q < 0x80 && isNameChar(*q)) {
-                    if (scanActive) scan.byte(*q);
-                    ++q;
-                }
-                break;
-            case S_TAG:
-                while (q < end && (*q == ' ' || *q == '\t' || *q == '\n' || *q == '\r')) {
-                    if (scanActive) scan.byte(*q);
-                    ++q;
-                }
-                break;
-            case S_END_TAG:
-                while (q < end && *q != '>') ++q;
-                break;
-            default: break;
             }
+            if (q > p) {
+                keep(p, q);
+                p = q;
+                continue;
+            }
+            cur = p;
+            unit(*p);
+            ++p;
         }
-        if (q > p) {
-            out->append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
-            return q;
-        }
-        unit(*p);
-        return p + 1;
     }
 
     void flush() {
@@ -1100,7 +1171,9 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
         if (x.st == S_DEAD) {
             out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
         } else {
-            while (p < end) p = x.span(p, end);
+            x.readBytes(p, end);
+            x.flushKept();
+            x.cur = x.keepFrom = x.keptEnd = nullptr;
         }
     } else {
         for (; p < end; ++p) {
