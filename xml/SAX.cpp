@@ -24,7 +24,7 @@ struct SAX::Impl {
     rules::Unmapper unmapper;
     std::string staged;
     std::vector<char> buffer;  // GetBuffer / ParseBuffer
-    long depth = 0;            // open elements, for the end-tag guard
+    rules::EndTagGuard openElements;
     bool guard = false;        // an end tag found no open element
     std::exception_ptr thrown; // from a handler, thrown again after expat returns
     int failed = 0;            // code of the first rejected piece
@@ -74,19 +74,18 @@ Impl* self(void* data) { return static_cast<Impl*>(data); }
 void XMLCALL onStartElement(void* d, const XML_Char* name, const XML_Char** atts) {
     Impl* s = self(d);
     if (s->stopped()) return;
-    ++s->depth;
+    s->openElements.Start();
     if (s->startElement)
         s->call([&] { s->startElement(s->arg(), name, s->unmapper.Attributes(atts)); });
 }
 void XMLCALL onEndElement(void* d, const XML_Char* name) {
     Impl* s = self(d);
     if (s->stopped()) return;
-    if (s->depth == 0) {
+    if (!s->openElements.End()) {
         s->guard = true;
         s->stop();
         return;
     }
-    --s->depth;
     if (s->endElement) s->call([&] { s->endElement(s->arg(), name); });
 }
 void XMLCALL onCharacterData(void* d, const XML_Char* text, int len) {
@@ -301,12 +300,8 @@ int SAX::GetSpecifiedAttributeCount() {
 namespace {
 
 int parserCode(SAX::Impl* s) {
-    int code = static_cast<int>(XML_GetErrorCode(s->parser));
-    // The marker of an ampersand the start-tag scan accepted fails as a
-    // character reference; the reader's rules call that not well-formed.
-    if (code == XML_ERROR_BAD_CHAR_REF &&
-        s->rewriter.IsMarker(static_cast<std::int64_t>(XML_GetCurrentByteIndex(s->parser))))
-        return SAX::ERROR_INVALID_TOKEN;
+    int code = s->rewriter.ErrorCode(static_cast<int>(XML_GetErrorCode(s->parser)),
+                                     static_cast<std::int64_t>(XML_GetCurrentByteIndex(s->parser)));
     return code > kClassicLast ? SAX::PARSER_CODE_BASE + code : code;
 }
 
@@ -396,7 +391,7 @@ void SAX::SetDefaultHandler(DefaultHandler handler) {
 }
 
 namespace testing {
-void ForgetOpenElements(SAX& reader) { reader.impl_->depth = 0; }
+void ForgetOpenElements(SAX& reader) { reader.impl_->openElements.ForgetOpenElements(); }
 }  // namespace testing
 
 }  // namespace sax

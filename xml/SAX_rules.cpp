@@ -1137,8 +1137,11 @@ Rewriter::~Rewriter() { delete lexer_; }
 
 void Rewriter::SetEncoding(const char* encoding) { lexer_->setProtocol(encoding); }
 
-bool Rewriter::IsMarker(std::int64_t offset) const {
-    return std::binary_search(lexer_->markers.begin(), lexer_->markers.end(), offset);
+int Rewriter::ErrorCode(int parserCode, std::int64_t offset) const {
+    const int kBadCharRef = 14, kInvalidToken = 4;
+    if (parserCode == kBadCharRef && std::binary_search(lexer_->markers.begin(), lexer_->markers.end(), offset))
+        return kInvalidToken;
+    return parserCode;
 }
 
 void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::string& out) {

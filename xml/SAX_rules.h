@@ -4,7 +4,8 @@
 //  2. 102 predefined names ("dash" and the HTML 4.01 Latin-1 set besides the
 //     five of XML), each giving one byte, ahead of the document's own
 //     declarations;
-//  3. the end-tag guard (kept in SAX.cpp, where the parser is stopped).
+//  3. an end tag that finds no open element is the end-tag guard
+//     (EndTagGuard; sax::SAX stops the parser and throws once it returns).
 //
 // Rewriter runs ahead of expat and turns the document into one that expat
 // reads with its own rules to the same result: kept ampersands become
@@ -62,13 +63,32 @@ public:
     // Appends the rewritten form of the next piece to `out`; the final piece
     // flushes everything held back.
     void Rewrite(const char* data, std::size_t len, bool final, std::string& out);
-    // True when this byte offset of the rewritten stream holds a marker.
-    bool IsMarker(std::int64_t offset) const;
+    // The reader's code for expat's error code at this byte offset of the
+    // rewritten stream: a marker's bad character reference is not
+    // well-formed (4).
+    int ErrorCode(int parserCode, std::int64_t offset) const;
 
     struct Lexer;
 
 private:
     Lexer* lexer_;
+};
+
+// Rule 3: an end tag that finds no open element trips the guard. Fed every
+// start and end event; the owner of the parser stops it and throws.
+class EndTagGuard {
+public:
+    void Start() { ++depth_; }
+    // False when the end tag finds no open element.
+    bool End() {
+        if (depth_ == 0) return false;
+        --depth_;
+        return true;
+    }
+    void ForgetOpenElements() { depth_ = 0; }
+
+private:
+    long depth_ = 0;
 };
 
 // Maps sentinels in texts expat hands out back to the document's meaning.
