@@ -245,6 +245,7 @@ struct Rewriter::Lexer {
 
     // entity declaration
     bool entParam = false;
+    bool entGap = false;  // white space just read in the declaration's head
     bool entInternal = false;
     std::vector<std::uint32_t> entName;
     std::vector<std::uint32_t> entTail;
@@ -538,16 +539,21 @@ struct Rewriter::Lexer {
             return;
         case S_ATTLIST_VALUE: value(u, Ctx::Default); return;
         case S_ENT_HEAD:
-            if (u == '%') {
+            // "<!ENTITY" S ["%" S] name: anything else is expat's error,
+            // and nothing may be written into it.
+            if (isSpace(u)) {
+                entGap = true;
+            } else if (u == '%' && entGap && !entParam) {
                 entParam = true;
-            } else if (isNameStart(u)) {
+                entGap = false;
+            } else if (isNameStart(u) && entGap) {
                 entName.assign(1, u);
                 st = S_ENT_NAME;
                 // The document's own general entities are never referenced
                 // (their twins are); a prefix keeps their names apart from
                 // the twins'.
                 if (!entParam) ascii(kOwnPrefix);
-            } else if (!isSpace(u)) {
+            } else {
                 return dead(u);
             }
             pass(u);
@@ -687,7 +693,7 @@ struct Rewriter::Lexer {
         } else if (word == "[CDATA[") {
             st = S_CDATA, brackets = 0;
         } else if (word == "ENTITY") {
-            st = S_ENT_HEAD, entParam = false;
+            st = S_ENT_HEAD, entParam = false, entGap = false;
             entName.clear();
         } else {
             st = S_DECL, attlist = word == "ATTLIST";

@@ -6,9 +6,11 @@
 #include "SAX_testing.h"
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <expat.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -272,6 +274,8 @@ std::vector<Row> Rows() {
         {"ATTLIST defaults follow the attribute rules",
          "<!DOCTYPE r [<!ATTLIST r a CDATA \"file:///x&y&eacute;\" b CDATA \"&eacute;\">]><r/>", kUtf8,
          "<r a=[file:///x&y&eacute;] b=[\xE9]></r>", 0, 0},
+        {"declaration keyword run into the name", "<!DOCTYPE r [<!ENTITYe \"v\">]><r/>", kUtf8, "", 2, 1},
+        {"parameter entity without a blank after %", "<!DOCTYPE r [<!ENTITY %e \"v\">]><r/>", kUtf8, "", 4, 1},
         {"comments and PIs in the subset",
          "<!DOCTYPE r [<!-- & --><?p & ?><!ELEMENT r ANY><!ENTITY e 'v'>]><r a=\"&e;\"/>", kUtf8,
          "<r a=[v]></r>", 0, 0},
@@ -321,6 +325,90 @@ TEST(XmlRules, EveryCutIntoTwoPiecesGivesTheSameResult) {
             }
         }
     }
+}
+
+// Plain expat on the whole document, with the codes as the reader numbers them.
+Result plainExpat(const std::string& doc) {
+    XML_Parser p = XML_ParserCreate(nullptr);
+    Log log;
+    XML_SetUserData(p, &log);
+    XML_SetElementHandler(p, &Log::start, &Log::end);
+    XML_SetCharacterDataHandler(p, &Log::text);
+    XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1);
+    log.closeText();
+    Result r;
+    r.events = log.events;
+    int code = static_cast<int>(XML_GetErrorCode(p));
+    r.code = code > 22 ? sax::SAX::PARSER_CODE_BASE + code : code;
+    r.line = code ? static_cast<int>(XML_GetCurrentLineNumber(p)) : 0;
+    XML_ParserFree(p);
+    return r;
+}
+
+// Documents that hold none of what the rules change ("file", the reader's
+// own names, twin-like names) must read exactly as plain expat reads them,
+// errors included: random edits of a few documents with declarations,
+// entities, CDATA and comments, in UTF-8, UTF-16 and ISO-8859-1.
+TEST(XmlRules, DocumentsOutsideTheRulesReadAsPlainExpatReadsThem) {
+    const std::vector<std::string> seeds = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n<r a=\"x &amp; y\" b='&#65;&lt;'>\n text "
+        "&gt; <s/>\n<![CDATA[ <&> ]]><?pi data?></r>\n<!-- end -->\n",
+        "<!DOCTYPE r [\n<!ENTITY e \"v &amp; w\">\n<!ENTITY f \"<s a='1'>&e;</s>\">\n<!ATTLIST r d CDATA "
+        "\"def&e;\">\n<!ELEMENT r ANY>\n<!NOTATION n SYSTEM \"n\">\n<!ENTITY u SYSTEM \"u.bin\" NDATA n>\n]>\n"
+        "<r x=\"&e;\">&f;&e;&#x41;</r>",
+        "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY % p \"x\"> <!ENTITY g 'a\"b'>]><r>&g;</r>",
+        "<r\n a = \"1\"\n\tb='2' ><a:b xmlns:a='u'>t</a:b><e/></r >",
+        "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"x\">]><r v='&a;'>&a;&amp;&apos;&quot;</r>",
+    };
+    auto outsideTheRules = [](const std::string& d) {
+        if (d.find("file") != std::string::npos) return false;
+        for (const char* p : {"_A.", "_C.", "_O."})
+            if (d.find(p) != std::string::npos) return false;
+        for (int i = 5; i < sax::rules::npdEnts; ++i)
+            if (d.find(std::string("&") + sax::rules::pdEnts[i].name) != std::string::npos) return false;
+        return true;
+    };
+    std::mt19937 rng(20261215);
+    const std::string marks = "<>&;\"'=/ ![]-?%#x\n\tae1rs";
+    int compared = 0;
+    for (int iter = 0; iter < 4000; ++iter) {
+        std::string d = seeds[rng() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+            std::size_t at = rng() % (d.size() + 1);
+            switch (rng() % 3) {
+            case 0:
+                if (at < d.size()) d.erase(at, 1);
+                break;
+            case 1: d.insert(at, 1, marks[rng() % marks.size()]); break;
+            default: {
+                std::size_t to = rng() % (d.size() + 1);
+                if (to > at) d.insert(at, d.substr(at, std::min<std::size_t>(to - at, 8)));
+            }
+            }
+        }
+        if (!outsideTheRules(d)) continue;
+        switch (rng() % 5) {
+        case 1: d = encode(d, Enc::Utf16LE); break;
+        case 2: d = encode(d, Enc::Utf16BENoBom); break;
+        case 3:
+            d = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + d;
+            d.insert(rng() % d.size(), 1, "\xF4\xE9\xA0"[rng() % 3]);
+            break;
+        case 4: {
+            const char* plane16[] = {"\xF4\x8F\xBC\x89", "\xF4\x8F\xBC\x80", "\xF4", "\xF4\x80\x80\x80"};
+            d.insert(rng() % (d.size() + 1), plane16[rng() % 4]);
+            break;
+        }
+        default: break;
+        }
+        Result plain = plainExpat(d);
+        Result rules = run(d, {});
+        ++compared;
+        ASSERT_EQ(rules.events, plain.events) << d;
+        ASSERT_EQ(rules.code, plain.code) << d;
+        ASSERT_EQ(rules.line, plain.line) << d;
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 TEST(XmlRules, SingleByteEncodings) {
