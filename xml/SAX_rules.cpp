@@ -218,6 +218,7 @@ struct Rewriter::Lexer {
     std::size_t start = 0;
     std::int64_t emitted = 0;
     std::vector<std::int64_t> markers;
+    std::string carry;  // a carriage return held back to the next piece
 
     // structure
     State st = S_TOP;
@@ -453,8 +454,12 @@ struct Rewriter::Lexer {
             if (u == '<') {
                 capture = atStart;
                 st = S_LT_TOP;
-            } else if (!(u == 0xFEFF || (enc == Enc::Bytes && (u == 0xEF || u == 0xBB || u == 0xBF)))) {
-                atStart = false;  // a byte-order mark may stand before the declaration
+            } else if (atStart && (u == 0xFEFF || (enc == Enc::Bytes && (u == 0xEF || u == 0xBB || u == 0xBF)))) {
+                // a byte-order mark may stand before the declaration
+            } else if (isSpace(u)) {
+                atStart = false;
+            } else {
+                return dead(u);  // text or a literal outside the root is expat's error
             }
             pass(u);
             return;
@@ -503,6 +508,7 @@ struct Rewriter::Lexer {
             if (u == '<') st = S_SUBSET_LT;
             else if (u == '%') st = S_PEREF;
             else if (u == ']') st = S_AFTER_SUBSET;
+            else if (!isSpace(u)) return dead(u);  // a literal or text here is expat's error
             pass(u);
             return;
         case S_PEREF:
@@ -517,6 +523,7 @@ struct Rewriter::Lexer {
             return;
         case S_AFTER_SUBSET:
             if (u == '>') st = S_TOP;
+            else if (!isSpace(u)) return dead(u);
             pass(u);
             return;
         case S_DECL:
@@ -912,26 +919,6 @@ struct Rewriter::Lexer {
         ascii(buf);
     }
 
-    // Name characters of a reference in the replacement text, written back
-    // into the entity value literal.
-    void nameUnit(const Item& it) {
-        if (it.raw || it.cp < 0x80) {
-            raw(it.cp);
-            return;
-        }
-        if (enc == Enc::Bytes && !singleByte) {
-            unsigned char b[4];
-            int n = utf8(it.cp, b);
-            for (int i = 0; i < n; ++i) raw(b[i]);
-        } else if (enc != Enc::Bytes && it.cp < 0x10000) {
-            raw(it.cp);
-        } else if (it.cp <= 0xFF && singleByte) {
-            raw(it.cp);
-        } else {
-            codePoint(it.cp);
-        }
-    }
-
     // The replacement text as the attribute-value rules read it, written as
     // an entity value whose replacement text expat reads in an attribute
     // value to the same result.
@@ -979,9 +966,26 @@ struct Rewriter::Lexer {
                     if (row >= kFirstOwnRow) {
                         sentinel(static_cast<unsigned char>(pdEnts[row].value));
                     } else {
-                        ascii("&");
+                        // Stored as written, so expat checks the name where
+                        // the entity is used, as it would the document's.
+                        ascii("&#38;");
                         if (row < 0) ascii(kTwinPrefix);
-                        for (std::size_t k = i + 1; k < j; ++k) nameUnit(items[k]);
+                        std::u32string cps;
+                        std::vector<std::uint32_t> rawRun;
+                        for (std::size_t k = i + 1; k < j; ++k) {
+                            if (items[k].raw) {
+                                rawRun.push_back(items[k].cp);
+                                continue;
+                            }
+                            cps += codePoints(rawRun);
+                            rawRun.clear();
+                            cps += static_cast<char32_t>(items[k].cp);
+                        }
+                        cps += codePoints(rawRun);
+                        for (char32_t cp : cps) {
+                            if (cp < 0x80) raw(cp);
+                            else codePoint(cp);
+                        }
                         ascii(";");
                     }
                 }
@@ -1154,7 +1158,10 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
     Lexer& x = *lexer_;
     x.out = &out;
     x.start = out.size();
-    x.base = x.emitted;
+    // The carried carriage return was counted when it was written.
+    out += x.carry;
+    x.base = x.emitted - static_cast<std::int64_t>(x.carry.size());
+    x.carry.clear();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* end = p + len;
 
@@ -1162,6 +1169,7 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
         // The first two bytes tell the byte order.
         while (p < end && x.head.size() < 2) x.head.push_back(*p++);
         if (x.head.size() < 2 && !final) {
+            x.emitted = x.base + static_cast<std::int64_t>(out.size() - x.start);
             x.out = nullptr;
             return;
         }
@@ -1200,8 +1208,17 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
         x.flush();
         if (x.odd >= 0) out += static_cast<char>(x.odd);
         x.odd = -1;
+    } else {
+        // expat counts a carriage return that ends a piece apart from the
+        // line feed after it in some places; it waits for the next piece.
+        std::string cr;
+        x.rawTo(cr, '\r');
+        if (out.size() - x.start >= cr.size() && out.compare(out.size() - cr.size(), cr.size(), cr) == 0) {
+            x.carry = cr;
+            out.resize(out.size() - cr.size());
+        }
     }
-    x.emitted += static_cast<std::int64_t>(out.size() - x.start);
+    x.emitted = x.base + static_cast<std::int64_t>(out.size() - x.start + x.carry.size());
     x.out = nullptr;
 }
 

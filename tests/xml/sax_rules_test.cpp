@@ -282,6 +282,7 @@ std::vector<Row> Rows() {
         // rule 3 and the end of the document
         {"end tag after the root has closed", "<r/></r>", kAll, "", 4, 1},
         {"second root element", "<r/>\n<r/>", kAll, "", 9, 2},
+        {"carriage returns before the end tag after the root", "<r/>\r\n\r</r>", kAll, "", 4, 3},
         {"unclosed root", "<r>\n<s/>", kUtf8, "", 3, 2},
         {"comments, PIs and CDATA", "<?xml version=\"1.0\"?><!--x--><r><?p x?><!--&--><![CDATA[<&]]></r><!--y-->",
          kAll, "<r>{<&}</r>", 0, 0},
@@ -327,14 +328,20 @@ TEST(XmlRules, EveryCutIntoTwoPiecesGivesTheSameResult) {
     }
 }
 
-// Plain expat on the whole document, with the codes as the reader numbers them.
-Result plainExpat(const std::string& doc) {
+// Plain expat, whole or byte by byte, with the codes as the reader numbers them.
+Result plainExpat(const std::string& doc, bool byteByByte = false) {
     XML_Parser p = XML_ParserCreate(nullptr);
     Log log;
     XML_SetUserData(p, &log);
     XML_SetElementHandler(p, &Log::start, &Log::end);
     XML_SetCharacterDataHandler(p, &Log::text);
-    XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1);
+    if (!byteByByte) {
+        XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1);
+    } else {
+        for (std::size_t i = 0; i < doc.size(); ++i)
+            if (!XML_Parse(p, doc.data() + i, 1, i + 1 == doc.size())) break;
+        if (doc.empty()) XML_Parse(p, "", 0, 1);
+    }
     log.closeText();
     Result r;
     r.events = log.events;
@@ -348,7 +355,8 @@ Result plainExpat(const std::string& doc) {
 // Documents that hold none of what the rules change ("file", the reader's
 // own names, twin-like names) must read exactly as plain expat reads them,
 // errors included: random edits of a few documents with declarations,
-// entities, CDATA and comments, in UTF-8, UTF-16 and ISO-8859-1.
+// entities, CDATA and comments, in UTF-8, UTF-16 and ISO-8859-1. Fed byte by
+// byte they give the whole document's result wherever plain expat does.
 TEST(XmlRules, DocumentsOutsideTheRulesReadAsPlainExpatReadsThem) {
     const std::vector<std::string> seeds = {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n<r a=\"x &amp; y\" b='&#65;&lt;'>\n text "
@@ -359,6 +367,12 @@ TEST(XmlRules, DocumentsOutsideTheRulesReadAsPlainExpatReadsThem) {
         "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY % p \"x\"> <!ENTITY g 'a\"b'>]><r>&g;</r>",
         "<r\n a = \"1\"\n\tb='2' ><a:b xmlns:a='u'>t</a:b><e/></r >",
         "<!DOCTYPE r [<!ENTITY a \"&b;\"><!ENTITY b \"x\">]><r v='&a;'>&a;&amp;&apos;&quot;</r>",
+        "<?xml version='1.0' standalone='yes'?><!DOCTYPE r PUBLIC \"-//x//y\" \"r.dtd\" [<!ATTLIST r t (a|b) "
+        "'a' n NMTOKENS #IMPLIED><!NOTATION g PUBLIC '-//p'><?pi in dtd?><!-- c --> %pe; <!ENTITY x "
+        "'&#60;y/&#62;'>]><r n=' a  b '>&x;<y/></r>",
+        "<!DOCTYPE r [<!ENTITY e '&#38;amp;&#38;#65;'><!ENTITY c '<![CDATA[&]]>'>]><r a='&e;'>&e;&c;<!---->x<?p?></r>",
+        "<r xml:lang='en' a=\"&#x3c;&#60;&#9;&#10;&#13;\">&#xD;&#13;\r\n\r</r>",
+        "<!DOCTYPE r [<!ENTITY e \"a\r\nb\rc\td\">]><r a='&e;'>&e;</r>",
     };
     auto outsideTheRules = [](const std::string& d) {
         if (d.find("file") != std::string::npos) return false;
@@ -407,6 +421,15 @@ TEST(XmlRules, DocumentsOutsideTheRulesReadAsPlainExpatReadsThem) {
         ASSERT_EQ(rules.events, plain.events) << d;
         ASSERT_EQ(rules.code, plain.code) << d;
         ASSERT_EQ(rules.line, plain.line) << d;
+        if (iter % 4 == 0) {
+            Result plainBytes = plainExpat(d, true);
+            if (plainBytes.events != plain.events || plainBytes.code != plain.code || plainBytes.line != plain.line)
+                continue;
+            Result rulesBytes = run(d, everyByte(d.size()));
+            ASSERT_EQ(rulesBytes.events, rules.events) << d;
+            ASSERT_EQ(rulesBytes.code, rules.code) << d;
+            ASSERT_EQ(rulesBytes.line, rules.line) << d;
+        }
     }
     EXPECT_GT(compared, 1000);
 }
