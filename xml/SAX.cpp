@@ -1,9 +1,10 @@
 #include "SAX.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <expat.h>
