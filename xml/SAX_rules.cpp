@@ -360,22 +360,22 @@ struct Rewriter::Lexer {
     // ---- encoding
     void setProtocol(const char* name) {
         protocol = name ? name : "";
-        if (protocol.empty()) return;
-        if (equalsIgnoreCase(protocol, "UTF-16LE")) enc = Enc::Utf16LE;
-        else if (equalsIgnoreCase(protocol, "UTF-16BE")) enc = Enc::Utf16BE;
-        else if (equalsIgnoreCase(protocol, "UTF-16")) enc = Enc::Unknown;
-        else enc = Enc::Bytes;
         singleByte = equalsIgnoreCase(protocol, "ISO-8859-1") || equalsIgnoreCase(protocol, "US-ASCII");
     }
 
+    // As expat starts: a byte-order mark or a zero byte in the first two
+    // overrules the encoding given to the parser; then that encoding; then
+    // UTF-8 or a single-byte encoding named by the declaration.
     void decide() {
-        unsigned char b0 = head.size() > 0 ? head[0] : 1, b1 = head.size() > 1 ? head[1] : 1;
-        bool utf16 = equalsIgnoreCase(protocol, "UTF-16");
+        bool two = head.size() > 1;
+        unsigned char b0 = head.size() > 0 ? head[0] : 1, b1 = two ? head[1] : 1;
         if (b0 == 0xFE && b1 == 0xFF) enc = Enc::Utf16BE;
         else if (b0 == 0xFF && b1 == 0xFE) enc = Enc::Utf16LE;
-        else if (utf16) enc = b1 == 0 ? Enc::Utf16LE : Enc::Utf16BE;
-        else if (b0 == 0 && head.size() > 1) enc = Enc::Utf16BE;
-        else if (b1 == 0 && head.size() > 1) enc = Enc::Utf16LE;
+        else if (b0 == 0 && two) enc = Enc::Utf16BE;
+        else if (b1 == 0 && two) enc = Enc::Utf16LE;
+        else if (b0 == 0xEF && b1 == 0xBB) enc = Enc::Bytes, singleByte = false;
+        else if (equalsIgnoreCase(protocol, "UTF-16LE")) enc = Enc::Utf16LE;
+        else if (equalsIgnoreCase(protocol, "UTF-16BE") || equalsIgnoreCase(protocol, "UTF-16")) enc = Enc::Utf16BE;
         else enc = Enc::Bytes;
     }
 
@@ -1165,15 +1165,15 @@ void Rewriter::Rewrite(const char* data, std::size_t len, bool final, std::strin
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     const unsigned char* end = p + len;
 
-    if (x.enc == Enc::Unknown || !x.head.empty()) {
-        // The first two bytes tell the byte order.
+    if (x.enc == Enc::Unknown) {
+        // The first two bytes tell the encoding.
         while (p < end && x.head.size() < 2) x.head.push_back(*p++);
         if (x.head.size() < 2 && !final) {
             x.emitted = x.base + static_cast<std::int64_t>(out.size() - x.start);
             x.out = nullptr;
             return;
         }
-        if (x.enc == Enc::Unknown) x.decide();
+        x.decide();
         std::vector<unsigned char> head;
         head.swap(x.head);
         if (x.enc == Enc::Bytes) {

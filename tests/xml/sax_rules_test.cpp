@@ -453,6 +453,8 @@ TEST(XmlRules, SingleByteEncodings) {
          "<r a=[\xC3\xA9\xE9]></r>"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?><r a=\"file:///&\"/>", nullptr,
          "<r a=[file:///&]></r>"},
+        {"UTF-8 byte-order mark overrules the name given to the reader",
+         "\xEF\xBB\xBF<r a=\"\xF4\x8F\xBC\x89&eacute;\"/>", "ISO-8859-1", "<r a=[\xF4\x8F\xBC\x89\xE9]></r>"},
     };
     for (const auto& c : cases) {
         Result whole = run(c.doc, {}, c.ctor);
@@ -463,13 +465,23 @@ TEST(XmlRules, SingleByteEncodings) {
     }
 }
 
-TEST(XmlRules, Utf16GivenToTheReader) {
+// The encoding given to the reader, and the byte-order mark or zero byte
+// that overrules it as it does for expat.
+TEST(XmlRules, Utf16GivenToTheReaderOrByItsFirstBytes) {
     const std::string doc = "<r a=\"&eacute;\">&yuml;</r>";
-    for (Enc e : {Enc::Utf16LENoBom, Enc::Utf16BENoBom}) {
-        const char* name = e == Enc::Utf16LENoBom ? "UTF-16LE" : "UTF-16BE";
-        Result r = run(encode(doc, e), everyByte(encode(doc, e).size()), name);
-        EXPECT_EQ(r.code, 0) << name;
-        EXPECT_EQ(r.events, "<r a=[\xE9]>{\xFF}</r>") << name;
+    const struct {
+        Enc enc;
+        const char* name;
+    } cases[] = {
+        {Enc::Utf16LENoBom, "UTF-16LE"}, {Enc::Utf16BENoBom, "UTF-16BE"}, {Enc::Utf16LENoBom, "UTF-16"},
+        {Enc::Utf16BENoBom, "UTF-16"},   {Enc::Utf16LE, "ISO-8859-1"},   {Enc::Utf16BE, "UTF-8"},
+        {Enc::Utf16LENoBom, "US-ASCII"},
+    };
+    for (const auto& c : cases) {
+        std::string d = encode(doc, c.enc);
+        Result r = run(d, everyByte(d.size()), c.name);
+        EXPECT_EQ(r.code, 0) << c.name << " " << encName(c.enc);
+        EXPECT_EQ(r.events, "<r a=[\xE9]>{\xFF}</r>") << c.name << " " << encName(c.enc);
     }
 }
 
