@@ -124,9 +124,9 @@ struct Point {
     double t = 0.0;
     std::vector<double> u, x;
 };
-Point point(std::istringstream& in, const Counts& c) {
+Point point(std::istringstream& in, const Counts& c, bool with_time = true) {
     Point p;
-    in >> p.t;
+    if (with_time) in >> p.t;
     p.u.assign(at_least_one(c.nu), 0.0);
     p.x.assign(at_least_one(c.nx), 0.0);
     std::vector<double>* into = nullptr;
@@ -260,7 +260,7 @@ bool run_line(const std::string& line) {
         std::string which;
         int recompute = 0;
         args >> t >> which >> recompute;
-        Point p = point(args, c);
+        Point p = point(args, c, false);
         const char letter = which.empty() ? '?' : which[0];
         std::size_t rows = 1, columns = 1;
         switch (letter) {
