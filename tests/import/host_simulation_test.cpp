@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "host_scenario.h"
@@ -286,6 +287,72 @@ TEST(SimulateModelExchange, GetDiscYWithStatesLeavesYUntouched) {
     auto calls = s.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ("fmi2GetInteger(8)", calls[calls.size() - 3]);
+}
+
+// A Model Exchange FMU without states and outputs is updated by GetDiscY:
+// the time to its next update is its event time when that comes within the
+// communication step (0.01), else the step.
+TEST(SimulateModelExchange, GetDiscYWithoutStatesAndOutputsTakesTheTimeEvent) {
+    struct Case {
+        const char* event_time;
+        std::vector<std::string> expected;
+    } cases[] = {{"0.3", {"DeltaT err=0 dt=0.01", "DeltaT err=0 dt=0.01"}},
+                 {"0.004", {"DeltaT err=0 dt=0.0040000000000000001", "DeltaT err=0 dt=0.01"}}};
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(test_fmu("me_clock"));
+        s.run({"Initialize", std::string("SetParams 1 ") + c.event_time, "PART1 0.25", "PART2 0", "GetDiscY 0 u 0.25",
+               "DeltaT", std::string("GetDiscY ") + c.event_time + " u 0.25", "DeltaT", "SensorTrigger",
+               "Terminate"});
+        std::vector<std::string> got;
+        for (auto& l : s.lines())
+            if (l.rfind("DeltaT", 0) == 0) got.push_back(l);
+        EXPECT_EQ(c.expected, got) << c.event_time;
+        EXPECT_EQ("GetDiscY t=0 err=0 y=[12345]", s.line("GetDiscY t=0 "));
+        int entered = 0;
+        for (auto& call : s.calls()) entered += call == "fmi2EnterEventMode()";
+        EXPECT_EQ(1, entered) << c.event_time;
+        EXPECT_EQ("SensorTrigger err=0 value=-1", s.line("SensorTrigger"));
+    }
+}
+
+// GetDiscY's own texts on the Model Exchange FMU without states and outputs.
+TEST(SimulateModelExchange, GetDiscYFailuresGiveTheSimulationTexts) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* at;
+        std::string text;
+    } cases[] = {
+        {{{"TFMU_FAIL", "fmi2SetTime:2:3"}}, "0", with_hint("Set time failed during the simulation")},
+        {{{"TFMU_FAIL", "fmi2SetReal:3:3"}}, "0", with_hint("Set inputs failed during simulation")},
+        {{{"TFMU_FAIL", "fmi2CompletedIntegratorStep:1:3"}}, "0",
+         with_hint("Completed Integrator step failed during the simulation")},
+        {{{"TFMU_FAIL", "fmi2EnterEventMode:1:3"}}, "0.3", with_hint("Enter event mode failed during the simulation")},
+        {{{"TFMU_FAIL", "fmi2NewDiscreteStates:2:3"}}, "0.3", with_hint("Event Update failed during the simulation")},
+        {{{"TFMU_DISCRETE_FOREVER_AFTER", "1"}}, "0.3", with_hint("Event Update failed during the simulation")},
+        {{{"TFMU_TERMINATE_AFTER", "1"}}, "0.3",
+         with_hint("Terminate Simulation event received from FMU during the simulation")},
+        {{{"TFMU_FAIL", "fmi2EnterContinuousTimeMode:2:3"}}, "0.3",
+         with_hint("Enter continuous time mode failed during the simulation")},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(test_fmu("me_clock"));
+        s.run({"Initialize", "PART1 0.25", "PART2 0", std::string("GetDiscY ") + c.at + " u 0.25", "Exception",
+               "Mapped " + HostScenario::binary("tfmu_linear"), "Terminate"},
+              c.env);
+        EXPECT_NE(std::string::npos, s.line("GetDiscY").find(" err=1 ")) << c.text;
+        EXPECT_EQ(exc(c.text), s.line("EXC"));
+        EXPECT_EQ("Mapped " + HostScenario::binary("tfmu_linear") + " 1", s.line("Mapped")) << c.text;
+    }
+}
+
+TEST(HostLoad, AMissingExportEndsTheHost) {
+    HostScenario s;
+    auto r = s.run({"Echo never"}, {}, importtest::tolv_standin_dir() / ("" KOVRA_TOLV_FILE));
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_EQ("MISSING GSI_CheckFMU", s.lines().front());
+    EXPECT_EQ(35u, s.lines().size());
 }
 
 TEST(SimulateModelExchange, GetXAndGetDXOfACoSimulationFmuWriteOneZero) {
