@@ -40,7 +40,7 @@ bool valid_fmu(const char* path) {
 
 int main(int argc, char** argv) {
     if (const char* log = std::getenv("FMU_CHECK_STANDIN_LOG")) {
-        if (std::FILE* f = std::fopen(log, "a")) {
+        if (std::FILE* f = std::fopen(log, "ab")) {
             std::fprintf(f, "%d\n", argc - 1);
             for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
             std::fclose(f);

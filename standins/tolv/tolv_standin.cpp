@@ -17,7 +17,7 @@ const char* shown(const char* text) { return text ? text : "(null)"; }
 extern "C" TOLV_EXPORT int vc_alert(const char* title, const char* text, const char* first_button,
                                     const char* second_button, const char* third_button, int default_button) {
     if (const char* log = std::getenv("TOLV_STANDIN_LOG")) {
-        if (std::FILE* f = std::fopen(log, "a")) {
+        if (std::FILE* f = std::fopen(log, "ab")) {
             std::fprintf(f, "vc_alert\n%s\n%s\n%s\n%s\n%s\n%d\n", shown(title), shown(text), shown(first_button),
                          shown(second_button), shown(third_button), default_button);
             std::fclose(f);

@@ -355,6 +355,18 @@ TEST(HostLoad, AMissingExportEndsTheHost) {
     EXPECT_EQ(35u, s.lines().size());
 }
 
+// tolv is found through the library path only: the plug-in carries no run
+// path to the image it was linked against.
+TEST(HostLoad, PlugInNeedsTolvOnTheLibraryPath) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows search also takes the system folders";
+#endif
+    HostScenario s;
+    auto r = s.run({"Echo loaded"}, {{"LD_LIBRARY_PATH", ""}});
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_NE(std::string::npos, r.err.find("libtolv.so")) << r.err;
+}
+
 TEST(SimulateModelExchange, GetXAndGetDXOfACoSimulationFmuWriteOneZero) {
     HostScenario s;
     s.configure_fmu(test_fmu("cs_echo"));
