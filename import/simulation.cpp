@@ -39,12 +39,19 @@ struct Place {
     const char* continuous;
 };
 
-constexpr Place kGetY{msg::kYTime,       true,          msg::kYInputs,      true,
-                      msg::kYStates,     msg::kYIndicators, msg::kYCompleted, msg::kYTerminate,
-                      msg::kYEventMode,  msg::kYEventUpdate, msg::kYContinuous};
-constexpr Place kDiscY{msg::kSimTime,      false,          msg::kSimInputs,      false,
-                       nullptr,            msg::kSimIndicators, msg::kSimCompleted, msg::kSimTerminate,
-                       msg::kSimEventMode, msg::kSimEventUpdate, msg::kSimContinuous};
+constexpr Place kGetY{msg::kYTime,        true,
+                      msg::kYInputs,      true,
+                      msg::kYStates,      msg::kYIndicators,
+                      msg::kYCompleted,   msg::kYTerminate,
+                      msg::kYEventMode,   msg::kYEventUpdate,
+                      msg::kYContinuous};
+// GetDiscY evaluates only FMUs without states: it has no states text.
+constexpr Place kDiscY{msg::kSimTime,       false,
+                       msg::kSimInputs,     false,
+                       nullptr,             msg::kSimIndicators,
+                       msg::kSimCompleted,  msg::kSimTerminate,
+                       msg::kSimEventMode,  msg::kSimEventUpdate,
+                       msg::kSimContinuous};
 
 void fail(const char* text, int* err, bool lower = false) {
     if (lower) olvane::set_error_with_lower_hint(text);
