@@ -1,0 +1,509 @@
+// Stand-in Kovra solver process (kovra_solver_standin). Started by the
+// launcher as "-c controls <mode> [EXE] -p TAG [exit]"; serves the plant
+// protocol over the FIFO pair of its tag, or over TCP when
+// QEL_REMOTE_KOVRA_SOLVER is set; computes the stand-in model; journals every
+// frame; ends on command 9, end of input or its idle time-out
+// (KOVRA_STANDIN_IDLE_TIMEOUT seconds, default 120), removing its FIFOs.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standin_faults.h"
+#include "standin_journal.h"
+#include "standin_model.h"
+#include "standin_net.h"
+#include "standin_wire.h"
+
+using namespace standin;
+
+namespace {
+
+constexpr std::int32_t kMaxPayload = 64 * 1024 * 1024;
+
+const char* const kNames[] = {"Init",
+                              "ReadCmd",
+                              "ReadKvd",
+                              "SetPlantIO",
+                              "InitSim",
+                              "InitStatesContinuous",
+                              "ICsContinuous",
+                              "ICsCoSim",
+                              "EvalCosim",
+                              "Term",
+                              "ExecViewCmd",
+                              "ExecSolverCmd",
+                              "SetOutName",
+                              "UpdateOutput",
+                              "UpdateY_outputftno",
+                              "UpdateY_outputftyes",
+                              "UpdateDX_outputftno",
+                              "UpdateDX_outputftyes",
+                              "SetSimWBPath",
+                              "InitialWarmupAnalysis"};
+
+Journal* journal = nullptr;
+std::string inName, outName;  // FIFO names, empty over TCP
+std::string idleLine;         // prepared for the signal handler
+
+void removeFifos() {
+    if (!inName.empty()) ::unlink(inName.c_str());
+    if (!outName.empty()) ::unlink(outName.c_str());
+}
+
+[[noreturn]] void finish(const char* why, int status) {
+    journal->line(std::string("END ") + why);
+    removeFifos();
+    std::_Exit(status);
+}
+
+void onIdle(int) {
+    if (journal->fd() >= 0) {
+        ssize_t r = ::write(journal->fd(), idleLine.data(), idleLine.size());
+        (void)r;
+    }
+    if (!inName.empty()) ::unlink(inName.c_str());
+    if (!outName.empty()) ::unlink(outName.c_str());
+    _exit(2);
+}
+
+unsigned idleSeconds() {
+    const char* v = std::getenv("KOVRA_STANDIN_IDLE_TIMEOUT");
+    int s = v ? std::atoi(v) : 120;
+    return s > 0 ? static_cast<unsigned>(s) : 120;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "<unset>";
+}
+
+// The connection: one descriptor to read, one to write (the same socket over TCP).
+struct Channel {
+    int in = -1;
+    int out = -1;
+    std::string transport;
+    int port = 0;
+};
+
+Channel openFifos(const std::string& tag) {
+    inName = "KPCInput_" + tag;
+    outName = "KPCOutput_" + tag;
+    Channel c;
+    c.transport = "fifo";
+    for (const std::string& name : {inName, outName})
+        if (::mknod(name.c_str(), S_IFIFO | 0600, 0) != 0 && errno != EEXIST) {
+            journal->linef("START-ERROR mknod %s errno=%d", name.c_str(), errno);
+            finish("start-error", 3);
+        }
+    // The server's order: the client opens its writing end first.
+    c.in = ::open(inName.c_str(), O_RDONLY);
+    c.out = ::open(outName.c_str(), O_WRONLY);
+    if (c.in < 0 || c.out < 0) {
+        journal->linef("START-ERROR open errno=%d", errno);
+        finish("start-error", 3);
+    }
+    return c;
+}
+
+Channel openTcp(const char* knob) {
+    Channel c;
+    c.transport = "tcp";
+    int port = std::strcmp(knob, "default") == 0 ? 30001 : std::atoi(knob);
+    int listener = listenOn("127.0.0.1", port, c.port);
+    if (listener < 0) {
+        journal->linef("START-ERROR bind port=%d errno=%d", port, errno);
+        finish("start-error", 3);
+    }
+    // Whoever started us (the daemon, a test) learns the port once we listen.
+    reportPort(c.port);
+    int conn;
+    do {
+        conn = ::accept(listener, nullptr, nullptr);
+    } while (conn < 0 && errno == EINTR);
+    ::close(listener);
+    if (conn < 0) finish("start-error", 3);
+    int one = 1;
+    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    c.in = c.out = conn;
+    return c;
+}
+
+bool fileExists(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A text payload: n bytes ending in its only zero byte.
+bool textPayload(const Bytes& p, std::string& text) {
+    if (p.empty() || p.back() != 0) return false;
+    text.assign(reinterpret_cast<const char*>(p.data()), p.size() - 1);
+    return text.find('\0') == std::string::npos;
+}
+
+std::vector<double> reals(const Bytes& p, std::size_t at, int count) {
+    std::vector<double> v(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) v[static_cast<std::size_t>(i)] = readF64(&p[at + 8 * static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::string listOf(const std::vector<double>& v) { return list(v.data(), static_cast<int>(v.size())); }
+
+struct Reply {
+    int status = 1;
+    Bytes data;
+};
+
+class Solver {
+public:
+    // Runs one command; a frame that does not fit the run gets status 0.
+    Reply run(std::int32_t code, const Bytes& p) {
+        Reply r;
+        std::string expected;
+        if (!check(code, p, expected)) {
+            journal->linef("FRAME-ERROR code=%d n=%zu expected=%s", code, p.size(),
+                           expected.c_str());
+            r.status = 0;
+            failureData(code, r);
+            return r;
+        }
+        std::string text;
+        switch (code) {
+        case 0: journal->linef("CMD Init viewMode=%d", p[0]); break;
+        case 1:
+            textPayload(p, text);
+            journal->line("CMD ReadCmd text=\"" + text + "\"");
+            if (!fileExists(text + ".cmd")) r.status = 0;
+            break;
+        case 2:
+            textPayload(p, text);
+            journal->line("CMD ReadKvd text=\"" + text + "\"");
+            if (!fileExists(text + ".kvd") && !fileExists(text + ".kvde")) r.status = 0;
+            break;
+        case 3: setPlantIO(p); break;
+        case 4: {
+            std::vector<double> u = p.size() > 12 ? reals(p, 12, model.nIn) : std::vector<double>{};
+            model.u0 = Model::weighted(u.data(), static_cast<int>(u.size()));
+            journal->linef("CMD InitSim interp=%d extrap=%d lead=%d u=%s", readI32(&p[0]),
+                           readI32(&p[4]), readI32(&p[8]),
+                           p.size() > 12 ? listOf(u).c_str() : "-");
+            break;
+        }
+        case 5:
+            model.nS = Model::configuredStates();
+            appendI32(r.data, model.nS);
+            journal->linef("CMD InitStatesContinuous nS=%d", model.nS);
+            break;
+        case 6: {
+            double t = readF64(&p[0]);
+            std::vector<double> x(static_cast<std::size_t>(model.nS));
+            model.initialStates(t, x.data());
+            appendI32(r.data, model.nS);
+            for (double v : x) appendF64(r.data, v);
+            journal->line("CMD ICsContinuous t=" + num(t) + " repar=" + std::to_string(readI32(&p[8])));
+            break;
+        }
+        case 7: {
+            std::vector<double> y(static_cast<std::size_t>(model.nOut));
+            model.initialOutputs(y.data());
+            for (double v : y) appendF64(r.data, v);
+            journal->line("CMD ICsCoSim");
+            break;
+        }
+        case 8: {
+            double t = readF64(&p[0]);
+            std::vector<double> u = reals(p, 9, model.nIn);
+            std::vector<double> y(static_cast<std::size_t>(model.nOut));
+            model.cosimOutputs(t, u.data(), y.data());
+            for (double v : y) appendF64(r.data, v);
+            journal->line("CMD EvalCosim t=" + num(t) + " flag=" + std::to_string(p[8]) +
+                          " u=" + listOf(u));
+            break;
+        }
+        case 14:
+        case 15: {
+            double t = readF64(&p[0]);
+            int nIn = code == 15 ? model.nIn : 0;
+            std::vector<double> u = reals(p, 12, nIn);
+            std::vector<double> x = reals(p, 12 + 8 * static_cast<std::size_t>(nIn), model.nS);
+            std::vector<double> y(static_cast<std::size_t>(model.nOut));
+            model.outputs(t, code == 15 ? u.data() : nullptr, x.data(), y.data());
+            appendI8(r.data, 0);
+            for (double v : y) appendF64(r.data, v);
+            journal->line(std::string("CMD ") + kNames[code] + " t=" + num(t) + " e=" +
+                          std::to_string(readI32(&p[8])) + (code == 15 ? " u=" + listOf(u) : "") +
+                          " x=" + listOf(x));
+            break;
+        }
+        case 16:
+        case 17: {
+            double t = readF64(&p[0]);
+            int a = p[12];
+            std::vector<double> u = reals(p, 13, model.nIn);
+            std::vector<double> x = reals(p, 13 + 8 * static_cast<std::size_t>(model.nIn), model.nS);
+            std::vector<double> xd(static_cast<std::size_t>(model.nS));
+            model.derivatives(a, u.data(), x.data(), xd.data());
+            appendI8(r.data, 0);
+            for (double v : xd) appendF64(r.data, v);
+            journal->line(std::string("CMD ") + kNames[code] + " t=" + num(t) + " a=" +
+                          std::to_string(a) + " n=" + std::to_string(readI32(&p[8])) +
+                          " u=" + listOf(u) + " x=" + listOf(x));
+            break;
+        }
+        case 10:
+        case 11:
+        case 12:
+        case 18:
+            textPayload(p, text);
+            journal->line(std::string("CMD ") + kNames[code] + " text=\"" + text + "\"");
+            break;
+        default: journal->line(std::string("CMD ") + kNames[code]); break;
+        }
+        return r;
+    }
+
+    // What a reply with a failing status carries: a state count for 5, the
+    // full data for 8 and 14 to 17 (with their flag), nothing otherwise.
+    void failureData(std::int32_t code, Reply& r) const {
+        r.data.clear();
+        if (r.status == -2 || r.status == -3) return;
+        if (code == 5) appendI32(r.data, model.nS);
+        if (code == 8)
+            for (int j = 0; j < model.nOut; ++j) appendF64(r.data, 0);
+        if (code >= 14 && code <= 17) {
+            appendI8(r.data, 0);
+            int count = code <= 15 ? model.nOut : model.nS;
+            for (int j = 0; j < count; ++j) appendF64(r.data, 0);
+        }
+    }
+
+private:
+    bool check(std::int32_t code, const Bytes& p, std::string& expected) const {
+        std::int64_t nIn = model.nIn, nS = model.nS;
+        std::int64_t want = -1;
+        std::string text;
+        switch (code) {
+        case 0: want = 1; break;
+        case 1:
+        case 2:
+        case 10:
+        case 11:
+        case 12:
+        case 18:
+            expected = "text";
+            return textPayload(p, text);
+        case 3: expected = "plant-io"; return plantIOFits(p);
+        case 4:
+            expected = "12|" + std::to_string(12 + 8 * nIn);
+            return p.size() == 12 || static_cast<std::int64_t>(p.size()) == 12 + 8 * nIn;
+        case 6: want = 12; break;
+        case 8: want = 9 + 8 * nIn; break;
+        case 14: want = 12 + 8 * nS; break;
+        case 15: want = 12 + 8 * nIn + 8 * nS; break;
+        case 16:
+        case 17: want = 13 + 8 * nIn + 8 * nS; break;
+        default: want = 0; break;
+        }
+        expected = std::to_string(want);
+        return static_cast<std::int64_t>(p.size()) == want;
+    }
+
+    // Walks the inputs and outputs of command 3; they must end with the frame.
+    static bool plantIOFits(const Bytes& p, Model* into = nullptr) {
+        if (p.size() < 24) return false;
+        int counts[2] = {readI32(&p[0]), readI32(&p[4])};
+        int byName[2] = {readI32(&p[8]), readI32(&p[12])};
+        std::size_t at = 24;
+        for (int side = 0; side < 2; ++side) {
+            if (counts[side] < 0 || (byName[side] != 0 && byName[side] != 1)) return false;
+            for (int i = 0; i < counts[side]; ++i) {
+                if (byName[side]) {
+                    std::size_t end = at;
+                    while (end < p.size() && p[end] != 0) ++end;
+                    if (end >= p.size()) return false;
+                    if (into)
+                        (side ? into->outputNames : into->inputNames)
+                            .emplace_back(reinterpret_cast<const char*>(&p[at]), end - at);
+                    at = end + 1;
+                } else {
+                    if (at + 4 > p.size()) return false;
+                    if (into) (side ? into->outputIds : into->inputIds).push_back(readI32(&p[at]));
+                    at += 4;
+                }
+            }
+        }
+        return at == p.size();
+    }
+
+    void setPlantIO(const Bytes& p) {
+        Model m;
+        plantIOFits(p, &m);
+        m.nIn = readI32(&p[0]);
+        m.nOut = readI32(&p[4]);
+        m.nS = model.nS;
+        std::string line = "CMD SetPlantIO nIn=" + std::to_string(m.nIn) + " nOut=" +
+                           std::to_string(m.nOut) + " pin=" + std::to_string(readI32(&p[16])) +
+                           " pout=" + std::to_string(readI32(&p[20])) + " in=";
+        auto side = [&line](const std::vector<std::string>& names, const std::vector<int>& ids) {
+            for (std::size_t i = 0; i < names.size(); ++i) line += (i ? "," : "") + names[i];
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                line += (i ? ",#" : "#") + std::to_string(ids[i]);
+        };
+        side(m.inputNames, m.inputIds);
+        line += " out=";
+        side(m.outputNames, m.outputIds);
+        model = m;
+        journal->line(line);
+    }
+
+    Model model;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Journal j("");
+    journal = &j;
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::string mode, exe, tag;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-p" && i + 1 < argc) {
+            tag = argv[++i];
+        } else if (a == "ru-ss" || a == "ru-sv" || a == "ru-us" || a == "ru-uv") {
+            mode = a;
+            if (a == "ru-uv" && i + 1 < argc && std::string(argv[i + 1]) == "-n") ++i;
+            if ((a == "ru-us" || a == "ru-uv") && i + 1 < argc) exe = argv[++i];
+        }
+    }
+    std::string args;
+    for (int i = 1; i < argc; ++i) args += std::string(i > 1 ? "|" : "") + argv[i];
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    idleLine = j.prefixFor("END idle");
+
+    if (const char* start = std::getenv("KOVRA_STANDIN_START")) {
+        if (std::strcmp(start, "exit") == 0) {
+            j.line("START-FAULT exit");
+            std::_Exit(3);
+        }
+        if (std::strncmp(start, "delay=", 6) == 0) sleepMs(std::atoi(start + 6));
+    }
+    ::signal(SIGALRM, onIdle);
+    unsigned idle = idleSeconds();
+    ::alarm(idle);
+
+    const char* remote = std::getenv("QEL_REMOTE_KOVRA_SOLVER");
+    Channel c = remote ? openTcp(remote) : openFifos(tag);
+    j.linef("START argv=%s cwd=%s transport=%s tag=%s port=%d mode=%s exe=%s env.EXENAME=%s "
+            "env.QEL_CONTROLS_SOLVER_SELECT=%s env.QEL_KOVRA_REAL_TIME=%s",
+            args.c_str(), cwd, c.transport.c_str(), tag.c_str(), c.port, mode.c_str(), exe.c_str(),
+            env("EXENAME"), env("QEL_CONTROLS_SOLVER_SELECT"), env("QEL_KOVRA_REAL_TIME"));
+
+    Solver solver;
+    Faults faults;
+    faults.reload();
+    for (const std::string& bad : faults.rejected()) j.line("FAULT-REJECTED " + bad);
+    for (;;) {
+        ::alarm(idle);
+        std::uint8_t head[16];
+        if (!readAll(c.in, head, sizeof head)) finish("eof", 1);
+        std::int32_t code = readI32(&head[8]);
+        std::int32_t n = readI32(&head[12]);
+        if (code < 0 || code > 19 || n < 0 || n > kMaxPayload) {
+            j.linef("FRAME-ERROR code=%d n=%d expected=header", code, n);
+            Bytes frame = replyFrame(code, 0, {});
+            writeAll(c.out, frame.data(), frame.size());
+            continue;
+        }
+        Bytes p(static_cast<std::size_t>(n));
+        if (n > 0 && !readAll(c.in, p.data(), p.size())) finish("eof", 1);
+        if (j.on()) {
+            Bytes whole(head, head + 16);
+            whole.insert(whole.end(), p.begin(), p.end());
+            j.linef("RECV code=%d n=%d hex=%s", code, n, hex(whole).c_str());
+        }
+
+        Reply r = solver.run(code, p);
+        std::vector<Fault> actions = faults.next(code);
+        for (const Fault& f : actions)
+            if (f.kind == Fault::Status) {
+                r.status = f.value;
+                solver.failureData(code, r);
+            }
+        for (const Fault& f : actions)
+            if (f.kind == Fault::Flag && code >= 14 && code <= 17 && !r.data.empty())
+                r.data[0] = static_cast<std::uint8_t>(f.value & 0xff);
+        Bytes frame = replyFrame(code, r.status, r.data);
+        long shortBytes = -1;
+        int splitMs = -1;
+        for (const Fault& f : actions) {
+            switch (f.kind) {
+            case Fault::NReply:
+                frame[12] = static_cast<std::uint8_t>(f.value & 0xff);
+                frame[13] = static_cast<std::uint8_t>((f.value >> 8) & 0xff);
+                frame[14] = static_cast<std::uint8_t>((f.value >> 16) & 0xff);
+                frame[15] = static_cast<std::uint8_t>((f.value >> 24) & 0xff);
+                break;
+            case Fault::Extra: {
+                frame.insert(frame.end(), static_cast<std::size_t>(f.value), 0);
+                std::int32_t grown = readI32(&frame[12]) + f.value;
+                Bytes n4;
+                appendI32(n4, grown);
+                std::copy(n4.begin(), n4.end(), frame.begin() + 12);
+                break;
+            }
+            case Fault::Short: shortBytes = f.value; break;
+            case Fault::Split: splitMs = f.value; break;
+            case Fault::Delay: sleepMs(f.value); break;
+            case Fault::Die: finish("die", 3);
+            case Fault::Hang:
+                j.linef("HANG code=%d", code);
+                for (;;) ::pause();
+            default: break;
+            }
+        }
+        if (shortBytes >= 0) {
+            std::size_t count = std::min(frame.size(), 17 + static_cast<std::size_t>(shortBytes));
+            writeAll(c.out, frame.data(), count);
+            j.linef("SEND code=%d n=%d status=%d hex=%s short=%ld", code, readI32(&frame[12]),
+                    r.status, hex(frame.data(), count).c_str(), shortBytes);
+            finish("short", 4);
+        }
+        bool sent;
+        if (splitMs >= 0) {
+            sent = writeAll(c.out, frame.data(), 17);
+            for (std::size_t at = 17; sent && at < frame.size(); at += 8) {
+                sleepMs(splitMs);
+                sent = writeAll(c.out, frame.data() + at, std::min<std::size_t>(8, frame.size() - at));
+            }
+        } else {
+            sent = writeAll(c.out, frame.data(), frame.size());
+        }
+        if (j.on())
+            j.linef("SEND code=%d n=%d status=%d hex=%s", code, readI32(&frame[12]), r.status,
+                    hex(frame).c_str());
+        if (!sent) finish("write-error", 5);
+        if (code == 9) {
+            ::close(c.in);
+            if (c.out != c.in) ::close(c.out);
+            finish("term", 0);
+        }
+    }
+}
