@@ -2,6 +2,7 @@
 #include "kplant_channel.h"
 
 extern "C" {
+int Kpc_Init(int, const char*, const char*) { return 0; }
 int Kpc_Put(char*, int) { return 0; }
 int Kpc_Get(char*, int) { return 0; }
 int Kpc_Term(void) { return 1; }
