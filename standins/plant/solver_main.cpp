@@ -4,20 +4,14 @@
 // QEL_REMOTE_KOVRA_SOLVER is set; computes the stand-in model; journals every
 // frame; ends on command 9, end of input or its idle time-out
 // (KOVRA_STANDIN_IDLE_TIMEOUT seconds, default 120), removing its FIFOs.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +19,7 @@
 #include "standin_faults.h"
 #include "standin_journal.h"
 #include "standin_model.h"
-#include "standin_net.h"
+#include "standin_link.h"
 #include "standin_wire.h"
 
 using namespace standin;
@@ -56,34 +50,38 @@ const char* const kNames[] = {"Init",
                               "InitialWarmupAnalysis"};
 
 Journal* journal = nullptr;
-std::string inName, outName;  // FIFO names, empty over TCP
-std::string idleLine;         // prepared for the signal handler
-
-void removeFifos() {
-    if (!inName.empty()) ::unlink(inName.c_str());
-    if (!outName.empty()) ::unlink(outName.c_str());
-}
 
 [[noreturn]] void finish(const char* why, int status) {
     journal->line(std::string("END ") + why);
-    removeFifos();
+    removePipeNames();
     std::_Exit(status);
-}
-
-void onIdle(int) {
-    if (journal->fd() >= 0) {
-        ssize_t r = ::write(journal->fd(), idleLine.data(), idleLine.size());
-        (void)r;
-    }
-    if (!inName.empty()) ::unlink(inName.c_str());
-    if (!outName.empty()) ::unlink(outName.c_str());
-    _exit(2);
 }
 
 unsigned idleSeconds() {
     const char* v = std::getenv("KOVRA_STANDIN_IDLE_TIMEOUT");
     int s = v ? std::atoi(v) : 120;
     return s > 0 ? static_cast<unsigned>(s) : 120;
+}
+
+using Clock = std::chrono::steady_clock;
+std::atomic<long long> lastActivity{0};
+
+long long now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+void active() { lastActivity = now(); }
+
+// The solver ends itself when nothing happens for its idle time: nobody
+// ever waits for it or signals it.
+void startWatchdog(unsigned idle) {
+    active();
+    std::thread([idle] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (now() - lastActivity > 1000LL * idle) finish("idle", 2);
+        }
+    }).detach();
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -93,60 +91,9 @@ const char* env(const char* name) {
     return v ? v : "<unset>";
 }
 
-// The connection: one descriptor to read, one to write (the same socket over TCP).
-struct Channel {
-    int in = -1;
-    int out = -1;
-    std::string transport;
-    int port = 0;
-};
-
-Channel openFifos(const std::string& tag) {
-    inName = "KPCInput_" + tag;
-    outName = "KPCOutput_" + tag;
-    Channel c;
-    c.transport = "fifo";
-    for (const std::string& name : {inName, outName})
-        if (::mknod(name.c_str(), S_IFIFO | 0600, 0) != 0 && errno != EEXIST) {
-            journal->linef("START-ERROR mknod %s errno=%d", name.c_str(), errno);
-            finish("start-error", 3);
-        }
-    // The server's order: the client opens its writing end first.
-    c.in = ::open(inName.c_str(), O_RDONLY);
-    c.out = ::open(outName.c_str(), O_WRONLY);
-    if (c.in < 0 || c.out < 0) {
-        journal->linef("START-ERROR open errno=%d", errno);
-        finish("start-error", 3);
-    }
-    return c;
-}
-
-Channel openTcp(const char* knob) {
-    Channel c;
-    c.transport = "tcp";
-    int port = std::strcmp(knob, "default") == 0 ? 30001 : std::atoi(knob);
-    int listener = listenOn("127.0.0.1", port, c.port);
-    if (listener < 0) {
-        journal->linef("START-ERROR bind port=%d errno=%d", port, errno);
-        finish("start-error", 3);
-    }
-    // Whoever started us (the daemon, a test) learns the port once we listen.
-    reportPort(c.port);
-    int conn;
-    do {
-        conn = ::accept(listener, nullptr, nullptr);
-    } while (conn < 0 && errno == EINTR);
-    ::close(listener);
-    if (conn < 0) finish("start-error", 3);
-    int one = 1;
-    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    c.in = c.out = conn;
-    return c;
-}
-
 bool fileExists(const std::string& name) {
-    struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec);
 }
 
 // A text payload: n bytes ending in its only zero byte.
@@ -176,7 +123,7 @@ public:
         Reply r;
         std::string expected;
         if (!check(code, p, expected)) {
-            journal->linef("FRAME-ERROR code=%d n=%zu expected=%s", code, p.size(),
+            journal->linef("FRAME-ERROR code=%d n=%d expected=%s", code, static_cast<int>(p.size()),
                            expected.c_str());
             r.status = 0;
             failureData(code, r);
@@ -379,7 +326,7 @@ private:
 int main(int argc, char** argv) {
     Journal j("");
     journal = &j;
-    ::signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipes();
 
     std::string mode, exe, tag;
     for (int i = 1; i < argc; ++i) {
@@ -394,9 +341,11 @@ int main(int argc, char** argv) {
     }
     std::string args;
     for (int i = 1; i < argc; ++i) args += std::string(i > 1 ? "|" : "") + argv[i];
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) cwd[0] = 0;
-    idleLine = j.prefixFor("END idle");
+    std::string cwd;
+    {
+        std::error_code ec;
+        cwd = std::filesystem::current_path(ec).string();
+    }
 
     if (const char* start = std::getenv("KOVRA_STANDIN_START")) {
         if (std::strcmp(start, "exit") == 0) {
@@ -405,15 +354,21 @@ int main(int argc, char** argv) {
         }
         if (std::strncmp(start, "delay=", 6) == 0) sleepMs(std::atoi(start + 6));
     }
-    ::signal(SIGALRM, onIdle);
-    unsigned idle = idleSeconds();
-    ::alarm(idle);
+    startWatchdog(idleSeconds());
 
     const char* remote = std::getenv("QEL_REMOTE_KOVRA_SOLVER");
-    Channel c = remote ? openTcp(remote) : openFifos(tag);
+    std::string error;
+    std::unique_ptr<Link> link =
+        remote ? openTcpLink(std::strcmp(remote, "default") == 0 ? 30001 : std::atoi(remote), error)
+               : openPipeLink(tag, error);
+    if (!link) {
+        j.line("START-ERROR " + error);
+        finish("start-error", 3);
+    }
+    Link& c = *link;
     j.linef("START argv=%s cwd=%s transport=%s tag=%s port=%d mode=%s exe=%s env.EXENAME=%s "
             "env.QEL_CONTROLS_SOLVER_SELECT=%s env.QEL_KOVRA_REAL_TIME=%s",
-            args.c_str(), cwd, c.transport.c_str(), tag.c_str(), c.port, mode.c_str(), exe.c_str(),
+            args.c_str(), cwd.c_str(), c.transport.c_str(), tag.c_str(), c.port, mode.c_str(), exe.c_str(),
             env("EXENAME"), env("QEL_CONTROLS_SOLVER_SELECT"), env("QEL_KOVRA_REAL_TIME"));
 
     Solver solver;
@@ -421,19 +376,20 @@ int main(int argc, char** argv) {
     faults.reload();
     for (const std::string& bad : faults.rejected()) j.line("FAULT-REJECTED " + bad);
     for (;;) {
-        ::alarm(idle);
         std::uint8_t head[16];
-        if (!readAll(c.in, head, sizeof head)) finish("eof", 1);
+        if (!c.read(head, sizeof head)) finish("eof", 1);
+        active();
         std::int32_t code = readI32(&head[8]);
         std::int32_t n = readI32(&head[12]);
         if (code < 0 || code > 19 || n < 0 || n > kMaxPayload) {
             j.linef("FRAME-ERROR code=%d n=%d expected=header", code, n);
             Bytes frame = replyFrame(code, 0, {});
-            writeAll(c.out, frame.data(), frame.size());
+            c.write(frame.data(), frame.size());
             continue;
         }
         Bytes p(static_cast<std::size_t>(n));
-        if (n > 0 && !readAll(c.in, p.data(), p.size())) finish("eof", 1);
+        if (n > 0 && !c.read(p.data(), p.size())) finish("eof", 1);
+        active();
         if (j.on()) {
             Bytes whole(head, head + 16);
             whole.insert(whole.end(), p.begin(), p.end());
@@ -475,34 +431,34 @@ int main(int argc, char** argv) {
             case Fault::Die: finish("die", 3);
             case Fault::Hang:
                 j.linef("HANG code=%d", code);
-                for (;;) ::pause();
+                for (;;) sleepMs(1000);
             default: break;
             }
         }
         if (shortBytes >= 0) {
             std::size_t count = std::min(frame.size(), 17 + static_cast<std::size_t>(shortBytes));
-            writeAll(c.out, frame.data(), count);
+            c.write(frame.data(), count);
             j.linef("SEND code=%d n=%d status=%d hex=%s short=%ld", code, readI32(&frame[12]),
                     r.status, hex(frame.data(), count).c_str(), shortBytes);
             finish("short", 4);
         }
         bool sent;
         if (splitMs >= 0) {
-            sent = writeAll(c.out, frame.data(), 17);
+            sent = c.write(frame.data(), 17);
             for (std::size_t at = 17; sent && at < frame.size(); at += 8) {
                 sleepMs(splitMs);
-                sent = writeAll(c.out, frame.data() + at, std::min<std::size_t>(8, frame.size() - at));
+                sent = c.write(frame.data() + at, std::min<std::size_t>(8, frame.size() - at));
             }
         } else {
-            sent = writeAll(c.out, frame.data(), frame.size());
+            sent = c.write(frame.data(), frame.size());
         }
         if (j.on())
             j.linef("SEND code=%d n=%d status=%d hex=%s", code, readI32(&frame[12]), r.status,
                     hex(frame).c_str());
         if (!sent) finish("write-error", 5);
+        active();
         if (code == 9) {
-            ::close(c.in);
-            if (c.out != c.in) ::close(c.out);
+            c.close();
             finish("term", 0);
         }
     }

@@ -32,13 +32,14 @@ int listenOn(const std::string& host, int port, int& bound) {
 }
 
 void reportPort(int port) {
-    const char* fd = std::getenv("KOVRA_STANDIN_PORT_FD");
-    if (!fd) return;
-    int to = std::atoi(fd);
     std::string digits = std::to_string(port) + "\n";
-    writeAll(to, digits.data(), digits.size());
-    ::close(to);
-    ::unsetenv("KOVRA_STANDIN_PORT_FD");
+    if (const char* fd = std::getenv("KOVRA_STANDIN_PORT_FD")) {
+        int to = std::atoi(fd);
+        writeAll(to, digits.data(), digits.size());
+        ::close(to);
+        ::unsetenv("KOVRA_STANDIN_PORT_FD");
+    }
+    reportPortFile(port);
 }
 
 }  // namespace standin

@@ -87,3 +87,22 @@ bool writeAll(int fd, const void* buffer, std::size_t count) {
 }
 
 }  // namespace standin
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace standin {
+
+void reportPortFile(int port) {
+    const char* file = std::getenv("KOVRA_STANDIN_PORT_FILE");
+    if (!file) return;
+    std::string aside = std::string(file) + ".part";
+    std::FILE* f = std::fopen(aside.c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "%d\n", port);
+    std::fclose(f);
+    std::remove(file);
+    std::rename(aside.c_str(), file);
+}
+
+}  // namespace standin

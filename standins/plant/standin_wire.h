@@ -30,3 +30,9 @@ bool readAll(int fd, void* buffer, std::size_t count);
 bool writeAll(int fd, const void* buffer, std::size_t count);
 
 }  // namespace standin
+
+namespace standin {
+// Writes "<port>\n" into the file KOVRA_STANDIN_PORT_FILE when that is set,
+// whole or not at all (written aside, then renamed).
+void reportPortFile(int port);
+}  // namespace standin
