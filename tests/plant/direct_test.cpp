@@ -8,6 +8,10 @@
 
 #include "plant_test_util.h"
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 using namespace planttest;
 
 namespace {
@@ -306,3 +310,42 @@ TEST(PlantDirect, TraceOfAShortExchangeMatchesTheExpectedFile) {
     ASSERT_EQ(Kplant_Term(), 1);
     EXPECT_EQ(s.trace(), testmaster::readFile(fs::path(PLANT_EXPECTED_DIR) / "direct_trace.txt"));
 }
+
+#if !defined(_WIN32)
+// Term of a direct run removes the linker configuration of the start and
+// refreshes the linker cache. Run in a private mount namespace with /etc
+// overlaid, so the host's /etc stays as it is.
+TEST(PlantDirect, TermRemovesTheLinkerConfigurationAndRefreshesTheCache) {
+    const char* inside = std::getenv("KOVRA_PLANT_TEST_NAMESPACE");
+    if (!inside) {
+        Scene s;
+        fs::path upper = s.dir() / "upper", work = s.dir() / "work";
+        fs::create_directories(upper);
+        fs::create_directories(work);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string script =
+            "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
+            upper.string() + ",workdir=" + work.string() +
+            " /etc && KOVRA_PLANT_TEST_NAMESPACE=" + s.dir().string() + " exec " + self +
+            " --gtest_filter=PlantDirect.TermRemovesTheLinkerConfigurationAndRefreshesTheCache";
+        if (std::system("unshare -m true 2>/dev/null") != 0)
+            GTEST_SKIP() << "no private mount namespace here (unshare refused)";
+        int status = std::system(("unshare -m sh -c '" + script + "' >/dev/null 2>&1").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // What the run wrote stayed in the overlay: the refreshed cache.
+        EXPECT_TRUE(fs::exists(upper / "ld.so.cache"));
+        EXPECT_FALSE(fs::exists(upper / "ld.so.conf.d" / "kovra-x86_64.conf"));
+        EXPECT_FALSE(fs::exists("/etc/ld.so.conf.d/kovra-x86_64.conf"));
+        return;
+    }
+    Scene s;
+    fs::create_directories("/etc/ld.so.conf.d");
+    testmaster::writeFile("/etc/ld.so.conf.d/kovra-x86_64.conf", "/nowhere//linux64\n");
+    std::remove("/etc/ld.so.cache");
+    setUpRun();
+    ASSERT_EQ(Kplant_Term(), 1);
+    EXPECT_FALSE(fs::exists("/etc/ld.so.conf.d/kovra-x86_64.conf"));
+    EXPECT_TRUE(fs::exists("/etc/ld.so.cache"));
+}
+#endif
