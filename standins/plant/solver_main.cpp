@@ -403,9 +403,15 @@ int main(int argc, char** argv) {
                 r.status = f.value;
                 solver.failureData(code, r);
             }
-        for (const Fault& f : actions)
+        for (const Fault& f : actions) {
             if (f.kind == Fault::Flag && code >= 14 && code <= 17 && !r.data.empty())
                 r.data[0] = static_cast<std::uint8_t>(f.value & 0xff);
+            if (f.kind == Fault::Count && (code == 5 || code == 6) && r.data.size() >= 4) {
+                Bytes count;
+                appendI32(count, f.value);
+                std::copy(count.begin(), count.end(), r.data.begin());
+            }
+        }
         Bytes frame = replyFrame(code, r.status, r.data);
         long shortBytes = -1;
         int splitMs = -1;

@@ -25,7 +25,7 @@ bool parseAction(const std::string& a, Fault& f) {
                    {"nreply", Fault::NReply, true}, {"extra", Fault::Extra, true},
                    {"short", Fault::Short, true},   {"split", Fault::Split, true},
                    {"delay", Fault::Delay, true},   {"die", Fault::Die, false},
-                   {"hang", Fault::Hang, false}};
+                   {"hang", Fault::Hang, false},    {"count", Fault::Count, true}};
     std::string name = a.substr(0, a.find('='));
     for (const auto& act : actions) {
         if (name != act.name) continue;

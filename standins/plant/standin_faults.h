@@ -5,7 +5,7 @@
 //   nreply=<int>  announce that n             extra=<b>    b more data bytes
 //   short=<b>     only b data bytes, then end split=<ms>   data in 8-byte pieces
 //   delay=<ms>    wait before replying        die          end without replying
-//   hang          never reply
+//   hang          never reply                 count=<int>  state count of 5 and 6
 #pragma once
 
 #include <map>
@@ -15,7 +15,7 @@
 namespace standin {
 
 struct Fault {
-    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang } kind;
+    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang, Count } kind;
     int value = 0;
 };
 
