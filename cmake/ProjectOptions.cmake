@@ -28,3 +28,13 @@ if(WIN32)
 else()
   set(KOVRA_FMU_PLATFORM linux64)
 endif()
+
+# Code that lands in trusk: hidden unless marked for export (the *_export.h
+# headers), inline members included, so a master that loads two FMUs built
+# from this project finds in each only what its interface names.
+function(kovra_hidden_by_default target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -2,7 +2,7 @@
 //   KOVRA_LOADER_API        exported by both builds (the flat ozrDynamicLibrary*
 //                           functions and the class)
 //   KOVRA_LOADER_API_LINUX  exported by the Linux build only (the version
-//                           functions)
+//                           functions, ReplacePath)
 // On Windows GNU ld then exports only the marked symbols.
 #pragma once
 

@@ -13,8 +13,8 @@ namespace {
 class ProcessHost final : public ozrsearch::Host {
 public:
     const char* env(const char* name) const override { return std::getenv(name); }
-    bool file_exists(const std::string& path) const override {
-        return ozrplat::file_exists(path.c_str());
+    ozrsearch::FileKind file_kind(const std::string& path) const override {
+        return ozrplat::file_kind(path.c_str());
     }
 };
 
@@ -131,9 +131,11 @@ ozrsearch::Text ozrDynamicLibrary::resolve() {
 }
 
 int ozrDynamicLibrary::Load(const char* libname) {
-    // A library held before is given up first: the handle holds at most one
-    // reference, and the result tells only about this load.
-    Unload();
+    // A library held before is given up only after the new reference is
+    // taken: loading the name the handle already holds must not close and
+    // reopen it (its hooks would run again and symbol pointers would dangle).
+    ozrLoader* held = library;
+    library = nullptr;
     log(std::string(kLogLoading) + orEmpty(libname));
     ReInitDynamicLibrary();
     name = std::string(orEmpty(libname));
@@ -159,6 +161,13 @@ int ozrDynamicLibrary::Load(const char* libname) {
         delete[] message;
         log(std::string(kLogError) + orEmpty(ozrLoader::errorText()));
     }
+    if (held) {
+        // When the old library was the last one, the registry's error buffer
+        // goes with it: the text of this failed load must outlive that.
+        const std::string text = library ? std::string() : orEmpty(ozrLoader::errorText());
+        release(held);
+        if (!library) ozrLoader::setErrorText(text.c_str());
+    }
     return IsLoaded();
 }
 
@@ -178,9 +187,14 @@ int ozrDynamicLibrary::Load(const char* libname, char*& error, bool global) {
 
 void ozrDynamicLibrary::Unload() {
     if (!library) return;
-    const std::string path = library->path();
-    log(kLogUnloading + path);
+    ozrLoader* held = library;
     library = nullptr;
+    release(held);
+}
+
+void ozrDynamicLibrary::release(ozrLoader* held) {
+    const std::string path = held->path();
+    log(kLogUnloading + path);
     ozrLoader::unload(path.c_str());
 }
 

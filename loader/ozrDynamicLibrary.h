@@ -15,7 +15,7 @@ class ozrLoader;
 typedef void* (*ozrProcAddr)();
 
 // `text` with every occurrence of `from` replaced by `to`.
-KOVRA_LOADER_API std::string ReplacePath(std::string text, std::string from, std::string to);
+KOVRA_LOADER_API_LINUX std::string ReplacePath(std::string text, std::string from, std::string to);
 
 class KOVRA_LOADER_API ozrDynamicLibrary {
 public:
@@ -28,7 +28,8 @@ public:
     ozrDynamicLibrary& operator=(const ozrDynamicLibrary& other);
 
     // Finds and loads the library: 1 loaded, 0 not. A library that the handle
-    // held before is released first.
+    // held before is released after the new one is held, so loading the same
+    // name again keeps the library open.
     int Load(const char* name);
     // As Load(name); then `error` is the registry's error text (borrowed).
     int Load(const char* name, char*& error);
@@ -60,6 +61,8 @@ private:
     void ReInitDynamicLibrary();
     char* BuildErrMessage() const;
     ozrsearch::Text resolve();
+    // Gives up one reference of `held`, logging it.
+    void release(ozrLoader* held);
     static void log(const std::string& line);
 
     // The name is an owned copy.

@@ -50,6 +50,8 @@ char* ozrDynamicLibraryGetFullLibraryName(ozrDynamicLibrary* h, const char* name
     return h ? h->getFullLibraryName(name) : nullptr;
 }
 
+void ozrDynamicLibraryFreeFullLibraryName(char* full_name) { delete[] full_name; }
+
 void ozrDynamicLibraryprintError(ozrDynamicLibrary* h) {
     if (h) h->printError();
 }

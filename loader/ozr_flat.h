@@ -32,9 +32,14 @@ KOVRA_LOADER_API const char* ozrDynamicLibraryGetSearchPath(void);
 KOVRA_LOADER_API void ozrDynamicLibrarySetSearchPath(const char* path, int append);
 KOVRA_LOADER_API ozrFlatProcAddr ozrDynamicLibraryGetProcAddr(ozrDynamicLibrary* h,
                                                               const char* symbol);
-/* A new text (array release, delete[]) or NULL. */
+/* The full path that `name` resolves to, or NULL. The text belongs to the
+   caller, who releases it with ozrDynamicLibraryFreeFullLibraryName (never
+   free(): the library allocates it with new[]). */
 KOVRA_LOADER_API char* ozrDynamicLibraryGetFullLibraryName(ozrDynamicLibrary* h,
                                                            const char* name);
+/* Releases a text returned by ozrDynamicLibraryGetFullLibraryName; NULL is
+   accepted. */
+KOVRA_LOADER_API void ozrDynamicLibraryFreeFullLibraryName(char* full_name);
 KOVRA_LOADER_API void ozrDynamicLibraryprintError(ozrDynamicLibrary* h);
 
 #ifdef __cplusplus

@@ -27,7 +27,7 @@ void close(void* lib);
 // record's `path`; returns `buffer`.
 const char* loader_error(const std::string& path, char* buffer, std::size_t cap);
 
-// 1 when the path's status can be read and it is not a directory.
-bool file_exists(const char* path);
+// What `path` names, symlinks followed; Missing when its status cannot be read.
+ozrsearch::FileKind file_kind(const char* path);
 
 }  // namespace ozrplat

@@ -31,10 +31,13 @@ const char* loader_error(const std::string&, char*, std::size_t) {
     return message;
 }
 
-bool file_exists(const char* path) {
+ozrsearch::FileKind file_kind(const char* path) {
+    using ozrsearch::FileKind;
     struct stat st;
-    if (!path || stat(path, &st) != 0) return false;
-    return !S_ISDIR(st.st_mode);
+    if (!path || stat(path, &st) != 0) return FileKind::Missing;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+    return FileKind::Other;
 }
 
 }  // namespace ozrplat

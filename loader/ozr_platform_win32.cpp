@@ -37,11 +37,14 @@ const char* loader_error(const std::string& path, char* buffer, std::size_t cap)
     return buffer;
 }
 
-bool file_exists(const char* path) {
-    if (!path) return false;
+ozrsearch::FileKind file_kind(const char* path) {
+    using ozrsearch::FileKind;
+    if (!path) return FileKind::Missing;
     const DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::Other;
+    return FileKind::Regular;
 }
 
 }  // namespace ozrplat

@@ -83,12 +83,14 @@ std::vector<std::string> split_list(const std::string& list, const Rules& rules)
     return items;
 }
 
+bool is_candidate(FileKind kind) { return kind == FileKind::Regular; }
+
 Text file_test(const std::string& path, const State& state, const Host& host) {
     if (state.extension) {
         std::string with = path + *state.extension;
-        if (host.file_exists(with)) return with;
+        if (is_candidate(host.file_kind(with))) return with;
     }
-    if (host.file_exists(path)) return path;
+    if (is_candidate(host.file_kind(path))) return path;
     return std::nullopt;
 }
 
@@ -121,7 +123,7 @@ Text resolve(const std::string& name, State& state, const Text& user_search_path
 
     if (is_path(name, rules)) return file_test(name, state, host);
 
-    // Step 4: the plug-in directory list, joined with the library path list.
+    // The plug-in directory list, joined with the library path list when both are set.
     state.plugin_dirs = env_text(host, "OZR_USER_PLUGIN_DIR");
     state.lib_path = env_text(host, rules.lib_path_var);
     const Text old_path = env_text(host, "OZR_OLD_PATH");
@@ -136,7 +138,7 @@ Text resolve(const std::string& name, State& state, const Text& user_search_path
         found = list_search(list, name, state, rules, host);
     }
 
-    // Step 5: the user search path.
+    // The user search path, or the library path list not searched yet.
     state.user_path = user_search_path;
     Text list;
     if (!state.user_path) {
@@ -148,7 +150,7 @@ Text resolve(const std::string& name, State& state, const Text& user_search_path
     }
     if (!found && list) found = list_search(*list, name, state, rules, host);
 
-    // Step 6: the platform directory of the installation.
+    // The platform directory of the installation.
     if (!found) {
         const char* cpu = host.env("OZR_CPU");
         const char* top = host.env(rules.topdir_var);
@@ -161,7 +163,7 @@ Text resolve(const std::string& name, State& state, const Text& user_search_path
             found = directory_search(*state.platform_dir, name, state, rules, host);
     }
 
-    // Step 7: the current directory.
+    // The current directory.
     if (!found) {
         state.current_dir = std::string(".") + rules.dir_separator;
         found = directory_search(*state.current_dir, name, state, rules, host);

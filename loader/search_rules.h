@@ -1,9 +1,9 @@
-// The pure rules of library loading (Parts 1.101 and 1.103): name completion,
-// the path test, list joining, the search order, the "could not be located"
-// text, registry keys and hook stems, and the Windows loader error text.
-// Everything here is independent of the platform it runs on: the rule table
-// picks the Linux or the Windows behaviour, and the file system and the
-// environment come in through Host, so both rule sets are tested natively.
+// The pure rules of library loading: name completion, the path test, list
+// joining, the search order, the "could not be located" text, registry keys
+// and hook stems, and the Windows loader error text.
+// Nothing here depends on the platform it runs on: a Rules table picks the
+// Linux or the Windows behaviour, and the file system and the environment
+// come in through Host, so both builds' rules are tested natively.
 #pragma once
 
 #include <optional>
@@ -26,12 +26,13 @@ struct Rules {
 extern const Rules kLinuxRules;
 extern const Rules kWindowsRules;
 
-// Search state: fields 3 to 9 of the handle, each absent or a
-// text. All are owned copies (the environment is copied at the resolution).
+// Search state of a handle: what the last resolution read and tried, each
+// absent or a text. All are owned copies (the environment is copied at the
+// resolution), kept so that the error text names what was searched.
 struct State {
     Text plugin_dirs;   // OZR_USER_PLUGIN_DIR at the last resolution
     Text platform_dir;  // topdir + OZR_CPU (Windows: short_topdir \ OZR_CPU)
-    Text current_dir;   // "./" (".\\") once a search reached its last step
+    Text current_dir;   // "./" (".\\") once a search reached the current directory
     Text lib_path;      // LD_LIBRARY_PATH (PATH) at the last resolution
     Text user_path;     // the user search path at the last resolution
     Text prefix;        // "lib" when the name gets a prefix
@@ -39,13 +40,25 @@ struct State {
     void reset() { *this = State(); }
 };
 
+// What a path names, symlinks followed.
+enum class FileKind {
+    Missing,    // no such path, or its status cannot be read
+    Regular,    // a regular file
+    Directory,
+    Other,      // a FIFO, a device, a socket: never a library
+};
+
 // What the search needs from the machine.
 class Host {
 public:
     virtual ~Host() = default;
-    virtual const char* env(const char* name) const = 0;           // absent: nullptr
-    virtual bool file_exists(const std::string& path) const = 0;  // exists, not a directory
+    virtual const char* env(const char* name) const = 0;  // absent: nullptr
+    virtual FileKind file_kind(const std::string& path) const = 0;
 };
+
+// Whether a candidate path is a hit: only a regular file is. Opening anything
+// else could block (a FIFO without a writer) or read a device.
+bool is_candidate(FileKind kind);
 
 // Name completion and the path test.
 bool has_extension(const std::string& name, const Rules& rules);
@@ -64,9 +77,11 @@ std::string join_lists(const Text& list, const Text& lib_path, const Text& old_p
 // The non-empty items of a list, in order.
 std::vector<std::string> split_list(const std::string& list, const Rules& rules);
 
-// The resolution of one name (steps 2 to 8 of the search order); the state's
-// fields are replaced as the steps compute them. An empty name gives absent
-// and touches nothing.
+// The resolution of one name: name completion, then the name itself when it
+// is a path, else the plug-in directories, the user search path and the
+// library path list, the platform directory and the current directory, in
+// that order. The state's fields are replaced as the search computes them.
+// An empty name gives absent and touches nothing.
 Text resolve(const std::string& name, State& state, const Text& user_search_path,
              const Rules& rules, const Host& host);
 

@@ -2,9 +2,4 @@
 // exact counts in.
 #pragma once
 
-extern "C" {
-int Kpc_Put(char* buffer, int count);
-int Kpc_Get(char* buffer, int count);
-int Kpc_Term(void);
-int Kpc_IsPipeOpen(void);
-}
+#include "kp_comm.h"

@@ -5,6 +5,7 @@
 cd "$KOVRA_ROOT"
 
 need_packages $LINUX_PACKAGES
+need_fixed_expat
 cmake --preset linux-release -DKOVRA_BUILD_BENCH=ON >/dev/null
 cmake --build --preset linux-release -j "$JOBS"
 shopt -s nullglob

@@ -5,6 +5,7 @@
 cd "$KOVRA_ROOT"
 
 need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+need_fixed_expat
 
 log "Linux build (ASan + UBSan)"
 cmake --preset linux-debug >/dev/null
@@ -19,7 +20,8 @@ cmake --build --preset windows -j "$JOBS"
 # One wineserver for the whole run: parallel test programs do not race to start it.
 # Its service processes start with the first program: start them here, away
 # from the pipes that ctest reads.
-wineserver -p
+# A server left running in this prefix by an interrupted run serves as well.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$JOBS"

@@ -7,7 +7,22 @@
 #include "fmu2_modelInfo.h"
 #include "resource_location.h"
 #include "slave_state.h"
+#include "slot_table.h"
 #include "text_values.h"
+
+FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status) {
+    if (!c) {
+        *status = fmi2Fatal;
+        return nullptr;
+    }
+    if (c != g_liveInstance) {
+        std::fprintf(stderr, "ERROR: %s called with an unknown instance; ignored.\n", function);
+        *status = fmi2Error;
+        return nullptr;
+    }
+    *status = fmi2OK;
+    return static_cast<FmuInstance*>(c);
+}
 
 extern "C" {
 
@@ -15,9 +30,12 @@ const char* fmi_get_types_platform(void) { return fmi2TypesPlatform; }
 
 const char* fmi_get_version(void) { return "2.0"; }
 
-fmi2Status fmi_set_debug_logging(fmi2Component c, fmi2Boolean loggingOn, size_t, const fmi2String[]) {
-    if (!c) return fmi2Fatal;
-    static_cast<FmuInstance*>(c)->loggingOn = static_cast<unsigned int>(loggingOn);
+fmi2Status fmi_set_debug_logging(fmi2Component component, fmi2Boolean loggingOn, size_t,
+                                 const fmi2String[]) {
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2SetDebugLogging", &status);
+    if (!c) return status;
+    c->loggingOn = static_cast<unsigned int>(loggingOn);
     return fmi2OK;
 }
 
@@ -61,10 +79,11 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         c->functions.freeMemory(c);
         return nullptr;
     }
-    FmuVariable* arrays[] = {c->reals, c->integers, c->booleans, c->strings};
-    for (int t = 0; t < 4; ++t) {
-        for (int i = 0; i < SlotCount(t); ++i) {
-            FmuVariable& slot = arrays[t][i];
+    // Slots beyond the in-use mark were never written since they were zeroed.
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable* slots = SlotArray(c, t);
+        for (int i = 0; i < c->slotsInUse[t]; ++i) {
+            FmuVariable& slot = slots[i];
             if (slot.declared) continue;
             std::memset(&slot.value, 0, sizeof slot.value);
         }
@@ -78,13 +97,9 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
 }
 
 void fmi_free_instance(fmi2Component component) {
-    if (!component) return;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
-    if (c != g_liveInstance) {
-        // Never a record of ours (or one freed already): touching it would be unsafe.
-        std::fprintf(stderr, "ERROR: fmi2FreeInstance called with an unknown instance; ignored.\n");
-        return;
-    }
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2FreeInstance", &status);
+    if (!c) return;
     ReleaseResources(c);
     g_liveInstance = nullptr;
     fmi2CallbackFreeMemory freeMemory = c->functions.freeMemory;
@@ -94,8 +109,9 @@ void fmi_free_instance(fmi2Component component) {
 fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDefined,
                                 fmi2Real tolerance, fmi2Real startTime,
                                 fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
-    if (!component) return fmi2Fatal;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2SetupExperiment", &status);
+    if (!c) return status;
     c->toleranceDefined = static_cast<unsigned int>(toleranceDefined);
     c->tolerance = tolerance;
     c->startTime = startTime;
@@ -104,8 +120,16 @@ fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDe
     return fmi2OK;
 }
 
-fmi2Status fmi_enter_initialization_mode(fmi2Component c) { return c ? fmi2OK : fmi2Fatal; }
+fmi2Status fmi_enter_initialization_mode(fmi2Component component) {
+    fmi2Status status;
+    LiveInstance(component, "fmi2EnterInitializationMode", &status);
+    return status;
+}
 
-fmi2Status fmi_reset(fmi2Component) { return fmi2OK; }
+fmi2Status fmi_reset(fmi2Component component) {
+    fmi2Status status;
+    LiveInstance(component, "fmi2Reset", &status);
+    return status;
+}
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fmi2FunctionTypes.h"
+#include "slave_export.h"
 
 // One variable of one base type; slot k of an array holds value reference k.
 struct FmuVariable {
@@ -40,40 +41,40 @@ struct FmuInstance {
     double stopTime;
     double* inputDerivatives[2];
     double* outputDerivatives[2];
+    // Per slot array (real, integer, boolean, string): every slot from here on
+    // is undeclared and holds no text, so moving and releasing stop here.
+    int slotsInUse[4];
 };
 
-// Reports to the master: one logger call with the instance's environment and
-// name, the constant format and its arguments; outside texts travel only as
-// arguments.
-template <class... Args>
-void fmu_report(const FmuInstance* c, fmi2Status status, const char* category, const char* format,
-                Args... args) {
-    if (c && c->functions.logger)
-        c->functions.logger(c->functions.componentEnvironment, c->instanceName, status, category,
-                            format, args...);
-}
+// Lets the compiler check a report's arguments against its format.
+#if defined(__MINGW32__)
+#define KOVRA_PRINTF(fmt, first) __attribute__((format(__MINGW_PRINTF_FORMAT, fmt, first)))
+#elif defined(__GNUC__)
+#define KOVRA_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define KOVRA_PRINTF(fmt, first)
+#endif
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-#endif
+// Reports to the master: one logger call with the instance's environment and
+// name and the formatted text (passed as the argument of "%s", so no byte of
+// it is read as a directive). Outside texts travel only as arguments.
+void fmu_report(const FmuInstance* c, fmi2Status status, const char* category, const char* format,
+                ...) KOVRA_PRINTF(4, 5);
+
 // The same report preceded by its twin on standard error: prefix, text, newline.
-template <class... Args>
 void fmu_report_twin(const FmuInstance* c, fmi2Status status, const char* category,
-                     const char* twinPrefix, const char* format, Args... args) {
-    std::fputs(twinPrefix, stderr);
-    std::fprintf(stderr, format, args...);
-    std::fputc('\n', stderr);
-    fmu_report(c, status, category, format, args...);
-}
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+                     const char* twinPrefix, const char* format, ...) KOVRA_PRINTF(5, 6);
+
+// The live instance that c names, or NULL with the status to return: fmi2Fatal
+// for a NULL c, fmi2Error with a standard-error line naming the function for
+// any other pointer (a freed instance or none of ours), which is never read.
+FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status);
 
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);
 
+// The Linux build exports the internal functions too.
+KOVRA_SLAVE_LINUX_EXPORTS_BEGIN
 extern "C" {
 const char* fmi_get_types_platform(void);
 const char* fmi_get_version(void);
@@ -133,3 +134,4 @@ fmi2Status fmi_get_integer_status(fmi2Component c, const fmi2StatusKind s, fmi2I
 fmi2Status fmi_get_boolean_status(fmi2Component c, const fmi2StatusKind s, fmi2Boolean* value);
 fmi2Status fmi_get_string_status(fmi2Component c, const fmi2StatusKind s, fmi2String* value);
 }
+KOVRA_SLAVE_LINUX_EXPORTS_END

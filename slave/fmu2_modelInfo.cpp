@@ -8,6 +8,7 @@
 
 #include "SAX.h"
 #include "slave_state.h"
+#include "slot_table.h"
 #include "text_values.h"
 
 ModelInfoData Data;
@@ -48,6 +49,7 @@ struct ReaderState {
     unsigned char inGeneralParamsElement;
     unsigned char inModelParamsElement;
     bool modelCountsSeen;
+    int pendingCounts[4];  // slot counts of the open ModelCounts element
     sax::SAX* reader;
     bool failed;
     int errorLine;
@@ -55,11 +57,7 @@ struct ReaderState {
 };
 ReaderState g_reader;
 
-void Fail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void Fail(const char* format, ...) KOVRA_PRINTF(1, 2);
 
 void Fail(const char* format, ...) {
     if (g_reader.failed) return;
@@ -94,14 +92,26 @@ int DatatypeCode(const char* text) {
     return DT_NONE;
 }
 
-FmuVariable* SlotArray(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    case DT_STRING: return c->strings;
-    default: return nullptr;
+// The value of an attribute of the element; NULL when it has none.
+const char* Attribute(const char** atts, const char* key) {
+    for (int i = 0; atts[i]; i += 2)
+        if (std::strcmp(atts[i], key) == 0) return atts[i + 1];
+    return nullptr;
+}
+
+// Number of non-empty comma-separated pieces, counted without a copy.
+int ListItems(const char* value) {
+    int items = 0;
+    bool inItem = false;
+    for (const char* p = value ? value : ""; *p; ++p) {
+        if (*p == ',') {
+            inItem = false;
+        } else if (!inItem) {
+            inItem = true;
+            ++items;
+        }
     }
+    return items;
 }
 
 // Calls item(position, text) for each non-empty comma-separated piece.
@@ -180,6 +190,12 @@ void ProcessPorts(FmuInstance* c, const char** atts, const PortList& l, bool inp
                 Fail("%s number %d is negative", l.element, n);
                 return;
             }
+            // The names list bounds the number, before anything is taken for it.
+            int named = ListItems(Attribute(atts, "names"));
+            if (n > named) {
+                Fail("%s number is %d but its names list holds %d", l.element, n, named);
+                return;
+            }
             // A repeated number replaces the earlier lists and their buffers.
             ReleasePortList(c, l);
             if (input) ReleaseInputBuffers(c); else ReleaseOutputBuffers(c);
@@ -221,25 +237,17 @@ void EndPorts(FmuInstance* c, bool input) {
     }
 }
 
-void ReleaseSlotArrays(FmuInstance* c) {
-    if (c->strings) {
-        int n = Data.stringCount > 0 ? Data.stringCount : 1;
-        for (int i = 0; i < n; ++i) Release(c, c->strings[i].value.string);
-    }
-    for (FmuVariable** a : {&c->reals, &c->integers, &c->booleans, &c->strings}) {
-        Release(c, *a);
-        *a = nullptr;
-    }
-}
-
 void ProcessModelCounts(FmuInstance* c, const char** atts) {
-    // The slots of an earlier ModelCounts go first: their sizes follow the old counts.
-    ReleaseSlotArrays(c);
-    g_reader.modelCountsSeen = false;
+    // The arrays change at the end tag; a type the element does not name keeps its count.
+    const int current[] = {Data.realCount, Data.integerCount, Data.booleanCount, Data.stringCount};
+    std::memcpy(g_reader.pendingCounts, current, sizeof current);
     int n = 0;
     int* counts = nullptr;
     char** words = nullptr;
     int named = 0;
+    auto unnamed = [](int given, int names) {
+        Fail("ModelCounts gives %d counts but names only %d of them", given, names);
+    };
     for (int i = 0; atts[i] && !g_reader.failed; i += 2) {
         const char* key = atts[i];
         const char* value = atts[i + 1];
@@ -256,6 +264,12 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
             n = 0;
             named = 0;
             if (m == 0) continue;
+            // The names list bounds the number, before anything is taken for it.
+            int items = ListItems(Attribute(atts, "names"));
+            if (m > items) {
+                unnamed(m, items);
+                break;
+            }
             counts = static_cast<int*>(Allocate(c, m, sizeof(int)));
             words = static_cast<char**>(Allocate(c, m, sizeof(char*)));
             if (!counts || !words) break;
@@ -276,37 +290,41 @@ void ProcessModelCounts(FmuInstance* c, const char** atts) {
             });
         }
     }
-    if (!g_reader.failed && named < n)
-        Fail("ModelCounts gives %d counts but names only %d of them", n, named);
+    // A names list before the number stored nothing.
+    if (!g_reader.failed && named < n) unnamed(n, named);
     for (int i = 0; i < n && !g_reader.failed; ++i) {
         const char* w = words[i];
-        int* field = nullptr;
+        int datatype = -1;
         if (!w) continue;
-        if (std::strcmp(w, "reals") == 0) field = &Data.realCount;
-        else if (std::strcmp(w, "integers") == 0) field = &Data.integerCount;
-        else if (std::strcmp(w, "booleans") == 0) field = &Data.booleanCount;
-        else if (std::strcmp(w, "strings") == 0) field = &Data.stringCount;
-        if (!field) continue;
+        if (std::strcmp(w, "reals") == 0) datatype = DT_REAL;
+        else if (std::strcmp(w, "integers") == 0) datatype = DT_INTEGER;
+        else if (std::strcmp(w, "booleans") == 0) datatype = DT_BOOLEAN;
+        else if (std::strcmp(w, "strings") == 0) datatype = DT_STRING;
+        if (datatype < 0) continue;
         if (counts[i] < 0) {
             Fail("ModelCounts gives a negative count %d for %s", counts[i], w);
             break;
         }
-        *field = counts[i];
+        g_reader.pendingCounts[datatype] = counts[i];
     }
     Release(c, counts);
     ReleaseTexts(c, words, n);
 }
 
 void EndModelCounts(FmuInstance* c) {
-    ReleaseSlotArrays(c);
-    const int counts[] = {Data.realCount, Data.integerCount, Data.booleanCount, Data.stringCount};
-    FmuVariable** arrays[] = {&c->reals, &c->integers, &c->booleans, &c->strings};
-    for (int t = 0; t < 4; ++t) {
-        std::size_t slots = counts[t] > 0 ? static_cast<std::size_t>(counts[t]) : 1;
-        *arrays[t] = static_cast<FmuVariable*>(Allocate(c, 1, slots * sizeof(FmuVariable)));
-        if (!*arrays[t]) return;
+    // Parameters read before a repeated ModelCounts keep their slots and values.
+    SlotLoss loss;
+    int result = ResizeSlots(c, g_reader.pendingCounts, &loss);
+    if (result < 0) {
+        Fail("out of memory");
+    } else if (result > 0) {
+        FmuVariable& slot = SlotArray(c, loss.datatype)[loss.vr];
+        Fail("ModelCounts leaves %s parameter \"%s\" at value reference %d outside the %d %s "
+             "variables",
+             kSlotKinds[loss.datatype], slot.name, loss.vr, loss.count, kSlotKinds[loss.datatype]);
+    } else {
+        g_reader.modelCountsSeen = true;
     }
-    g_reader.modelCountsSeen = true;
 }
 
 void ProcessParameters(FmuInstance* c, const char** atts) {
@@ -314,8 +332,8 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
     int vr = -1;
     char name[1024] = {0};
     char description[1024] = {0};
-    FmuVariable slotValue;
-    std::memset(&slotValue.value, 0, sizeof slotValue.value);
+    SlotValue slotValue;
+    std::memset(&slotValue, 0, sizeof slotValue);
     char* text = nullptr;  // a string value, owned until a slot takes it
     for (int i = 0; atts[i]; i += 2) {
         const char* key = atts[i];
@@ -330,9 +348,9 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
             CopyText(description, sizeof description, value);
         } else if (std::strcmp(key, "value") == 0) {
             switch (datatype) {
-            case DT_REAL: slotValue.value.real = ReadReal(value); break;
-            case DT_INTEGER: slotValue.value.integer = ReadDecimal(value); break;
-            case DT_BOOLEAN: slotValue.value.boolean = std::strcmp(value, "true") == 0 ? 1 : 0; break;
+            case DT_REAL: slotValue.real = ReadReal(value); break;
+            case DT_INTEGER: slotValue.integer = ReadDecimal(value); break;
+            case DT_BOOLEAN: slotValue.boolean = std::strcmp(value, "true") == 0 ? 1 : 0; break;
             case DT_STRING: {
                 // Out of memory fails the read rather than drop the value.
                 Release(c, text);
@@ -360,17 +378,11 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
         }
         if (Data.firstModelParamVr[datatype] == -1 && g_reader.inModelParamsElement)
             Data.firstModelParamVr[datatype] = vr;
-        FmuVariable& slot = slots[vr];
-        slot.declared = 1;
-        CopyText(slot.name, sizeof slot.name, name);
-        CopyText(slot.description, sizeof slot.description, description);
         if (datatype == DT_STRING) {
-            Release(c, slot.value.string);  // the same slot declared twice
-            slot.value.string = text;
+            slotValue.string = text;
             text = nullptr;
-        } else {
-            slot.value = slotValue.value;
         }
+        DeclareSlot(c, datatype, vr, name, description, slotValue);
     }
     Release(c, text);
     if (!g_reader.inGeneralParamsElement) return;
@@ -436,11 +448,7 @@ int IdAttribute(const char** atts, int current) {
     return current;
 }
 
-void ReportInvalid(FmuInstance* c, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void ReportInvalid(FmuInstance* c, const char* format, ...) KOVRA_PRINTF(2, 3);
 
 // Faults of the document as a whole, found once it is read.
 void ReportInvalid(FmuInstance* c, const char* format, ...) {
@@ -698,11 +706,6 @@ void ReleaseResources(FmuInstance* c) {
     ReleaseTexts(c, Data.inputNames, Data.numInputs);
     ReleaseTexts(c, Data.outputNames, Data.numOutputs);
     Data.inputNames = Data.outputNames = nullptr;
-    ReleaseSlotArrays(c);
-    // The general-parameter texts were the slots' own.
-    for (int row : {GP_KOVRA_PATH_FOR_FMU, GP_THREAD_AFFINITY_SET0, GP_THREAD_AFFINITY_SET1,
-                    GP_QEL_KOVRA_REALTIME, GP_KOVRA_HOSTNAME, GP_ROAD_FILE})
-        Data.generalParams[row].value.string = nullptr;
+    ReleaseSlots(c);
     Data.numInputs = Data.numOutputs = 0;
-    Data.realCount = Data.integerCount = Data.booleanCount = Data.stringCount = 0;
 }

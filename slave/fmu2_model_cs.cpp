@@ -4,19 +4,11 @@
 
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
+#include "slot_table.h"
 
 namespace {
 
 const char* const kKindNames[] = {"real", "integer", "boolean", "string"};
-
-FmuVariable* Slots(FmuInstance* c, int datatype) {
-    switch (datatype) {
-    case DT_REAL: return c->reals;
-    case DT_INTEGER: return c->integers;
-    case DT_BOOLEAN: return c->booleans;
-    default: return c->strings;
-    }
-}
 
 // Checks the arguments of a get or set before any slot is touched, so a bad
 // reference changes nothing. *instance stays NULL when there is nothing to do.
@@ -24,16 +16,17 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
                        const fmi2ValueReference vr[], size_t nvr, const void* value,
                        FmuInstance** instance) {
     *instance = nullptr;
-    if (!component) return fmi2Fatal;
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, function, &status);
+    if (!c) return status;
     if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
     if (!vr || !value) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s: the value reference or value array is NULL.",
                         function);
         return fmi2Error;
     }
     int count = SlotCount(datatype);
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         if (!slots || vr[i] >= static_cast<fmi2ValueReference>(count < 0 ? 0 : count)) {
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
@@ -52,7 +45,7 @@ fmi2Status GetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
     return fmi2OK;
 }
@@ -64,7 +57,7 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     FmuInstance* c;
     fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
     if (!c) return s;
-    FmuVariable* slots = Slots(c, datatype);
+    FmuVariable* slots = SlotArray(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
         if (write(slot, value[i]) && slot.declared) slot.changed = 1;
@@ -72,9 +65,12 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     return fmi2OK;
 }
 
-fmi2Status NotSupported(fmi2Component component, const char* text) {
+fmi2Status NotSupported(fmi2Component component, const char* function, const char* text) {
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, function, &status);
+    if (!c) return status;
     // An importer must not mistake a missing state or derivative for a result.
-    fmu_report(static_cast<FmuInstance*>(component), fmi2Warning, "WARNING", "%s", text);
+    fmu_report(c, fmi2Warning, "WARNING", "%s", text);
     return fmi2Error;
 }
 
@@ -104,9 +100,10 @@ template <class Step>
 fmi2Status ForEachDerivative(fmi2Component component, const char* function, bool input,
                              const fmi2ValueReference vr[], size_t nvr, const fmi2Integer order[],
                              const void* value, Step step) {
-    if (!component) return fmi2Fatal;
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, function, &status);
+    if (!c) return status;
     if (nvr == 0) return fmi2OK;
-    FmuInstance* c = static_cast<FmuInstance*>(component);
     if (!vr || !order || !value) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
                         "%s: the value reference, order or value array is NULL.", function);
@@ -190,42 +187,52 @@ fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[]
             return fmi2Error;
         }
     }
+    // Every text is copied before any slot changes: a text may be one that an
+    // earlier element's slot owns, and out of memory must leave all slots as they were.
+    char** copies = static_cast<char**>(c->functions.allocateMemory(nvr, sizeof(char*)));
+    if (!copies) return fmi2Fatal;
     for (size_t i = 0; i < nvr; ++i) {
         std::size_t len = std::strlen(value[i]);
-        char* copy = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
-        if (!copy) return fmi2Fatal;
-        std::memcpy(copy, value[i], len + 1);
-        FmuVariable& slot = c->strings[vr[i]];
-        char* old = slot.value.string;
-        if (slot.declared && (!old || std::strcmp(old, copy) != 0)) slot.changed = 1;
-        if (old) c->functions.freeMemory(old);
-        slot.value.string = copy;
+        copies[i] = static_cast<char*>(c->functions.allocateMemory(len + 1, 1));
+        if (!copies[i]) {
+            for (size_t k = 0; k < i; ++k) c->functions.freeMemory(copies[k]);
+            c->functions.freeMemory(copies);
+            return fmi2Fatal;
+        }
+        std::memcpy(copies[i], value[i], len + 1);
     }
+    for (size_t i = 0; i < nvr; ++i) {
+        FmuVariable& slot = c->strings[vr[i]];
+        const char* old = slot.value.string;
+        if (slot.declared && (!old || std::strcmp(old, copies[i]) != 0)) slot.changed = 1;
+        StoreSlotText(c, static_cast<int>(vr[i]), copies[i]);
+    }
+    c->functions.freeMemory(copies);
     return fmi2OK;
 }
 
 fmi2Status fmi_get_fmustate(fmi2Component c, fmi2FMUstate*) {
-    return NotSupported(c, "Kovra FMU does not support fmi2GetFMUstate.");
+    return NotSupported(c, "fmi2GetFMUstate", "Kovra FMU does not support fmi2GetFMUstate.");
 }
 fmi2Status fmi_set_fmustate(fmi2Component c, fmi2FMUstate) {
-    return NotSupported(c, "Kovra FMU does not support fmi2SetFMUstate.");
+    return NotSupported(c, "fmi2SetFMUstate", "Kovra FMU does not support fmi2SetFMUstate.");
 }
 fmi2Status fmi_free_fmustate(fmi2Component c, fmi2FMUstate*) {
-    return NotSupported(c, "Kovra FMU does not support fmi2FreeFMUstate.");
+    return NotSupported(c, "fmi2FreeFMUstate", "Kovra FMU does not support fmi2FreeFMUstate.");
 }
 fmi2Status fmi_serialize_fmustate_size(fmi2Component c, fmi2FMUstate, size_t*) {
-    return NotSupported(c, "Kovra FMU does not support fmi2SerializedFMUstateSize.");
+    return NotSupported(c, "fmi2SerializedFMUstateSize", "Kovra FMU does not support fmi2SerializedFMUstateSize.");
 }
 fmi2Status fmi_serialize_fmustate(fmi2Component c, fmi2FMUstate, fmi2Byte[], size_t) {
-    return NotSupported(c, "Kovra FMU does not support fmi2SerializeFMUstate.");
+    return NotSupported(c, "fmi2SerializeFMUstate", "Kovra FMU does not support fmi2SerializeFMUstate.");
 }
 fmi2Status fmi_deserialize_fmustate(fmi2Component c, const fmi2Byte[], size_t, fmi2FMUstate*) {
-    return NotSupported(c, "Kovra FMU does not support fmi2DeSerializeFMUstate.");
+    return NotSupported(c, "fmi2DeSerializeFMUstate", "Kovra FMU does not support fmi2DeSerializeFMUstate.");
 }
 fmi2Status fmi_get_directionalderivative(fmi2Component c, const fmi2ValueReference[], size_t,
                                          const fmi2ValueReference[], size_t, const fmi2Real[],
                                          fmi2Real[]) {
-    return NotSupported(c, "Kovra FMU does not support fmi2GetDirectionalDerivative.");
+    return NotSupported(c, "fmi2GetDirectionalDerivative", "Kovra FMU does not support fmi2GetDirectionalDerivative.");
 }
 
 fmi2Status fmi_set_real_input_derivatives(fmi2Component component, const fmi2ValueReference vr[],
@@ -249,32 +256,46 @@ fmi2Status fmi_get_real_output_derivatives(fmi2Component component, const fmi2Va
                              });
 }
 
-fmi2Status fmi_cancel_step(fmi2Component) { return fmi2OK; }
+fmi2Status fmi_cancel_step(fmi2Component component) {
+    fmi2Status status;
+    LiveInstance(component, "fmi2CancelStep", &status);
+    return status;
+}
 
-fmi2Status fmi_get_status(fmi2Component, const fmi2StatusKind s, fmi2Status* value) {
+fmi2Status fmi_get_status(fmi2Component component, const fmi2StatusKind s, fmi2Status* value) {
+    fmi2Status status;
+    if (!LiveInstance(component, "fmi2GetStatus", &status)) return status;
     if (s != fmi2DoStepStatus) return fmi2Discard;
     if (!value) return fmi2Error;
     *value = fmi2OK;
     return fmi2OK;
 }
 
-fmi2Status fmi_get_real_status(fmi2Component c, const fmi2StatusKind s, fmi2Real* value) {
+fmi2Status fmi_get_real_status(fmi2Component component, const fmi2StatusKind s, fmi2Real* value) {
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2GetRealStatus", &status);
+    if (!c) return status;
     if (s != fmi2LastSuccessfulTime) return fmi2Discard;
-    if (!c) return fmi2Fatal;
     if (!value) return fmi2Error;
-    *value = static_cast<FmuInstance*>(c)->time;
+    *value = c->time;
     return fmi2OK;
 }
 
-fmi2Status fmi_get_integer_status(fmi2Component, const fmi2StatusKind, fmi2Integer*) {
+fmi2Status fmi_get_integer_status(fmi2Component component, const fmi2StatusKind, fmi2Integer*) {
+    fmi2Status status;
+    if (!LiveInstance(component, "fmi2GetIntegerStatus", &status)) return status;
     return fmi2Discard;
 }
 
-fmi2Status fmi_get_boolean_status(fmi2Component, const fmi2StatusKind, fmi2Boolean*) {
+fmi2Status fmi_get_boolean_status(fmi2Component component, const fmi2StatusKind, fmi2Boolean*) {
+    fmi2Status status;
+    if (!LiveInstance(component, "fmi2GetBooleanStatus", &status)) return status;
     return fmi2Discard;
 }
 
-fmi2Status fmi_get_string_status(fmi2Component, const fmi2StatusKind s, fmi2String* value) {
+fmi2Status fmi_get_string_status(fmi2Component component, const fmi2StatusKind s, fmi2String* value) {
+    fmi2Status status;
+    if (!LiveInstance(component, "fmi2GetStringStatus", &status)) return status;
     if (s == fmi2PendingStatus && value)
         *value = "Did fmiDoStep really return with fmiPending? Then its time to implement this function";
     return fmi2Discard;

@@ -19,18 +19,18 @@ int Store(FmuInstance* c, const std::string& dir) {
     return 0;
 }
 
-int Invalid(FmuInstance* c) {
+}  // namespace
+
+int ReportInvalidLocation(FmuInstance* c) {
     std::fprintf(stderr, "ERROR: Invalid FMU location specified.\n");
     fmu_report(c, fmi2Error, "ERROR",
                "Invalid FMU location specified. It should point to the resource folder.");
     return -1;
 }
 
-}  // namespace
-
 int ChooseResourceDir(FmuInstance* c, const char* location) {
     // Locations are worked on in texts of 1024 characters.
-    if (!location || std::strlen(location) >= 1024) return Invalid(c);
+    if (!location || std::strlen(location) >= 1024) return ReportInvalidLocation(c);
     std::string loc = location;
     std::size_t n = loc.size();
     if (n > 9 && EndsWith(loc, "resources")) {
@@ -39,7 +39,7 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
             ReportConversionFailure(c);
             return -1;
         }
-        return Store(c, stored) == 0 ? 0 : Invalid(c);
+        return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
     }
     if (n > 10 && (EndsWith(loc, "resources/") || EndsWith(loc, "resources\\"))) {
         std::string stored;
@@ -47,7 +47,7 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
             ReportConversionFailure(c);
             return -1;
         }
-        return Store(c, stored) == 0 ? 0 : Invalid(c);
+        return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
     }
     std::string d;
     if (!LocationToPath(loc, d)) {
@@ -55,14 +55,14 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
         return -1;
     }
     std::string withResources = d + "/resources";
-    if (PathExists(withResources)) return Store(c, withResources) == 0 ? 0 : Invalid(c);
+    if (PathExists(withResources)) return Store(c, withResources) == 0 ? 0 : ReportInvalidLocation(c);
     if (PathExists(d)) {
-        if (Store(c, d) != 0) return Invalid(c);
+        if (Store(c, d) != 0) return ReportInvalidLocation(c);
         fmu_report_twin(c, fmi2Warning, "WARNING", "",
                         "Specified FMU resources path does not end with /resources but is valid. "
                         "Proceeding with instantiation assuming resources are available at the "
                         "location.");
         return 0;
     }
-    return Invalid(c);
+    return ReportInvalidLocation(c);
 }

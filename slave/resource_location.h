@@ -9,11 +9,14 @@ struct FmuInstance;
 // Fills c->resourceDir; on failure reports through c and returns -1.
 int ChooseResourceDir(FmuInstance* c, const char* location);
 
+// The location error: standard-error line and report; returns -1.
+int ReportInvalidLocation(FmuInstance* c);
+
 // Platform part. Turns a location into the local path D to test; false when
 // it cannot be converted (reported by the caller).
 bool LocationToPath(const std::string& location, std::string& path);
 // Turns a text kept because it ends in "resources" into the stored form.
 bool ChosenToStored(const std::string& chosen, std::string& stored);
 bool PathExists(const std::string& path);
-// Reports a failed conversion (on Linux every location converts).
+// Reports a failed conversion.
 void ReportConversionFailure(FmuInstance* c);

@@ -1,6 +1,8 @@
 // Linux: file URLs in the forms outside masters pass, and plain paths.
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include "resource_location.h"
 
 namespace {
@@ -32,14 +34,25 @@ std::string PercentDecode(const std::string& s) {
 
 bool StartsWith(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
 
+// The host of a file URL names this machine when it is empty or localhost
+// (hosts compare without case).
+bool IsLocalHost(const std::string& host) {
+    if (host.empty()) return true;
+    if (host.size() != 9) return false;
+    for (std::size_t i = 0; i < host.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(host[i])) != "localhost"[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 bool LocationToPath(const std::string& location, std::string& path) {
-    if (StartsWith(location, "file://localhost/")) {
-        path = PercentDecode(location.substr(16));
-    } else if (StartsWith(location, "file://")) {
-        // "file:///p" gives "/p"; any other authority stays in front of the path.
-        path = PercentDecode(location.substr(7));
+    if (StartsWith(location, "file://")) {
+        // "file://host/p": only this machine's files can be read, and a path
+        // must follow the host.
+        std::size_t slash = location.find('/', 7);
+        if (slash == std::string::npos || !IsLocalHost(location.substr(7, slash - 7))) return false;
+        path = PercentDecode(location.substr(slash));
     } else if (StartsWith(location, "file:/")) {
         path = PercentDecode(location.substr(5));
     } else {
@@ -65,4 +78,4 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void ReportConversionFailure(FmuInstance*) {}
+void ReportConversionFailure(FmuInstance* c) { ReportInvalidLocation(c); }

@@ -4,6 +4,8 @@
 // callers.
 #pragma once
 
+#include "xml_export.h"
+
 namespace sax {
 
 class SAX {
@@ -114,4 +116,4 @@ private:
 
 }  // namespace sax
 
-extern "C" const char* SAX_VersionId(void);
+extern "C" KOVRA_XML_API_LINUX const char* SAX_VersionId(void);

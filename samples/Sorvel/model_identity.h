@@ -14,6 +14,7 @@ constexpr int NZ = 5;
 constexpr int NI = 5 * NZ;
 
 constexpr int kTerminationIndex = 10;  // r[11] among the model variables
+constexpr int kOutput = 8;  // the limited signal less the step and the first input
 constexpr int kRelationVariables[NZ] = {12, 13, 14, 15, 16};
 // Model Exchange copies these between startReals and realValues.
 constexpr int kExchangeFirst = 3;

@@ -15,6 +15,7 @@ constexpr int NZ = 8;
 constexpr int NI = 5 * NZ;
 
 constexpr int kTerminationIndex = 13;  // r[14] among the model variables
+constexpr int kOutput = 11;  // the limited signal less the steps and the first input
 constexpr int kRelationVariables[NZ] = {15, 16, 17, 18, 19, 20, 21, 22};
 // Model Exchange copies these between startReals and realValues.
 constexpr int kExchangeFirst = 3;

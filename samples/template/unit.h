@@ -60,7 +60,12 @@ struct UnitInstance {
     // The unit's GUID held inline, so that a saved state names the unit that
     // took it even after a trip through serialized bytes.
     char stateOwner[kGuidSize + 1];
-    char reserved[68];
+    // The state a refused call found: kError marks the instance but blocks
+    // nothing, so evaluation and the status queries follow this one.
+    int stateBeforeError;
+    // The next live instance of this unit (see ProcessState).
+    UnitInstance* nextLive;
+    char reserved[56];
 };
 static_assert(sizeof(UnitInstance) == 10256, "the saved state embeds the record");
 
@@ -70,6 +75,11 @@ struct ProcessState {
     char modelMessage[kModelMessageSize] = {};
     int firstStepPending = 1;
     double previousIndicators[NZ] = {};
+    // Instances handed out and not freed yet, linked through nextLive; a
+    // pointer not among them is never touched. A plain pointer: the list must
+    // still work for a master that frees during the process's exit. No
+    // locking: instances of a unit do not run concurrently.
+    UnitInstance* liveInstances = nullptr;
 };
 ProcessState& processState();
 
@@ -77,17 +87,26 @@ enum ModelStatus { kModelOk = 0, kModelError = 1, kModelTerminate = 2 };
 
 inline bool isModelExchange(const UnitInstance* c) { return c->fmuType == fmi2ModelExchange; }
 
-// Reports go to the importer's logger with the format and its arguments.
-template <class... Args>
-void report(const UnitInstance* c, fmi2Status status, const char* category, const char* format,
-            Args... args) {
-    c->functions.logger(c->functions.componentEnvironment, c->instanceName, status, category,
-                        format, args...);
+// Marks a refused call (state kError) and keeps the state it found.
+inline void MarkError(UnitInstance* c) {
+    if (c->state != kError) c->stateBeforeError = c->state;
+    c->state = kError;
 }
-template <class... Args>
-void logIf(const UnitInstance* c, const char* format, Args... args) {
-    if (c->loggingOn) report(c, fmi2OK, "log", format, args...);
+// The state that decides evaluation, fixed parameters and status queries.
+inline int LifecycleState(const UnitInstance* c) {
+    return c->state == kError ? c->stateBeforeError : c->state;
 }
+
+// Reports go to the importer's logger. The compiler checks each format
+// against its arguments; the logger receives the formatted text as the one
+// argument of "%s", so no text of ours is ever read as a format.
+__attribute__((format(printf, 5, 6))) void reportTo(const fmi2CallbackFunctions* functions,
+                                                    const char* instanceName, fmi2Status status,
+                                                    const char* category, const char* format, ...);
+__attribute__((format(printf, 4, 5))) void report(const UnitInstance* c, fmi2Status status,
+                                                  const char* category, const char* format, ...);
+// A "log" report, made only while logging is on.
+__attribute__((format(printf, 2, 3))) void logIf(const UnitInstance* c, const char* format, ...);
 
 // "[name]: modelMessage"
 void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status status,

@@ -1,5 +1,6 @@
 // Instance, lifecycle, value access and status queries of the sample units.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +15,44 @@ namespace unit {
 ProcessState& processState() {
     static ProcessState state;
     return state;
+}
+
+namespace {
+
+// Long enough for "[function]: " and the longest model message.
+constexpr std::size_t kReportSize = kModelMessageSize + 256;
+
+void vreportTo(const fmi2CallbackFunctions* functions, const char* instanceName,
+               fmi2Status status, const char* category, const char* format, va_list args) {
+    char text[kReportSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    functions->logger(functions->componentEnvironment, instanceName, status, category, "%s", text);
+}
+
+}  // namespace
+
+void reportTo(const fmi2CallbackFunctions* functions, const char* instanceName, fmi2Status status,
+              const char* category, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vreportTo(functions, instanceName, status, category, format, args);
+    va_end(args);
+}
+
+void report(const UnitInstance* c, fmi2Status status, const char* category, const char* format,
+            ...) {
+    va_list args;
+    va_start(args, format);
+    vreportTo(&c->functions, c->instanceName, status, category, format, args);
+    va_end(args);
+}
+
+void logIf(const UnitInstance* c, const char* format, ...) {
+    if (!c->loggingOn) return;
+    va_list args;
+    va_start(args, format);
+    vreportTo(&c->functions, c->instanceName, fmi2OK, "log", format, args);
+    va_end(args);
 }
 
 void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status status,
@@ -69,7 +108,7 @@ const char* typeName(fmi2Type t) {
 constexpr double kNotSet = std::numeric_limits<double>::infinity();
 
 fmi2Status nullArgument(UnitInstance* c, const char* function, const char* argument) {
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kNullArgument, function, argument);
     return fmi2Error;
 }
@@ -92,7 +131,7 @@ bool argumentsMissing(UnitInstance* c, const char* function, const void* vr, std
 bool illegalReference(UnitInstance* c, const char* function, fmi2ValueReference vr,
                       unsigned count) {
     if (vr < count) return false;
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kIllegalReference, function, vr);
     return true;
 }
@@ -101,12 +140,27 @@ bool illegalReference(UnitInstance* c, const char* function, fmi2ValueReference 
 fmi2Status prepareGet(UnitInstance* c, const char* function, const void* vr, std::size_t nvr,
                       const void* value) {
     if (argumentsMissing(c, function, vr, nvr, value)) return fmi2Error;
-    if (c->state != kTerminated) return UpdateModel(c, function);
+    if (LifecycleState(c) != kTerminated) return UpdateModel(c, function);
     return fmi2OK;
 }
 
 void giveBack(const fmi2CallbackFunctions* f, void* block) {
     if (block) f->freeMemory(block);
+}
+
+void addLive(UnitInstance* c) {
+    ProcessState& ps = processState();
+    c->nextLive = ps.liveInstances;
+    ps.liveInstances = c;
+}
+
+// True when c was live; it is not any more. Reads only live records.
+bool removeLive(const UnitInstance* c) {
+    UnitInstance** link = &processState().liveInstances;
+    while (*link && *link != c) link = &(*link)->nextLive;
+    if (!*link) return false;
+    *link = (*link)->nextLive;
+    return true;
 }
 
 }  // namespace
@@ -126,16 +180,19 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
                               fmi2Boolean loggingOn) {
     if (!functions || !functions->logger) return nullptr;
     const char* type = typeName(fmuType);
-    auto refuse = [&](const char* format, auto... args) -> fmi2Component {
-        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "error",
-                          format, type, args...);
+    if (!functions->allocateMemory || !functions->freeMemory) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kCallbackMissing, type);
         return nullptr;
-    };
-    if (!functions->allocateMemory || !functions->freeMemory)
-        return refuse(msg::kCallbackMissing);
-    if (!instanceName || !*instanceName) return refuse(msg::kNameMissing);
-    if (!fmuGUID || std::strcmp(fmuGUID, model::kGuid) != 0)
-        return refuse(msg::kInconsistentGuid, fmuGUID ? fmuGUID : "(null)", model::kGuid);
+    }
+    if (!instanceName || !*instanceName) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kNameMissing, type);
+        return nullptr;
+    }
+    if (!fmuGUID || std::strcmp(fmuGUID, model::kGuid) != 0) {
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kInconsistentGuid, type,
+                 fmuGUID ? fmuGUID : "(null)", model::kGuid);
+        return nullptr;
+    }
 
     const bool exchange = fmuType == fmi2ModelExchange;
     const std::size_t nameLength = std::strlen(instanceName);
@@ -152,7 +209,8 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
                         static_cast<void*>(reals), static_cast<void*>(starts),
                         static_cast<void*>(integers)})
             giveBack(functions, p);
-        return refuse(msg::kNoMemory);
+        reportTo(functions, instanceName, fmi2Error, "error", msg::kNoMemory, type);
+        return nullptr;
     }
     std::memcpy(name, instanceName, nameLength + 1);
 
@@ -177,6 +235,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     c->isInitMode = 0;
     c->state = kInstantiated;
     c->videoMode = kVideoNone;
+    addLive(c);
     logIf(c, msg::kInstantiated, type, fmuGUID);
     return c;
 }
@@ -184,6 +243,10 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 void fmi2FreeInstance(fmi2Component component) {
     UnitInstance* c = asUnit(component);
     if (!c) return;
+    if (!removeLive(c)) {
+        std::fputs(msg::kFreeUnknownInstance, stderr);
+        return;
+    }
     logIf(c, msg::kFreeInstance);
     const fmi2CallbackFunctions f = c->functions;
     giveBack(&f, c->instanceName);
@@ -221,7 +284,7 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component component) {
     if (!c) return fmi2Error;
     fmi2Status status = UpdateModel(c, "fmi2ExitInitializationMode");
     if (status != fmi2OK) return status;
-    if (c->isInitMode && c->state == kTerminated) {
+    if (c->isInitMode && LifecycleState(c) == kTerminated) {
         // A getter's evaluation already ended the simulation during initialization.
         report(c, fmi2Error, "error", msg::kStatusText, "fmi2ExitInitializationMode", c->message);
         return fmi2Error;
@@ -327,7 +390,7 @@ fmi2Status fmi2SetReal(fmi2Component component, const fmi2ValueReference vr[], s
         double& slot = c->realValues[vr[i]];
         if (!(value[i] == slot)) {  // a NaN always differs
             const bool fixed = vr[i] > static_cast<unsigned>(NV) && vr[i] <= static_cast<unsigned>(D);
-            if (fixed && c->state == kInitializedOrStepping && !c->isInitMode) {
+            if (fixed && LifecycleState(c) == kInitializedOrStepping && !c->isInitMode) {
                 report(c, fmi2Error, "error", msg::kFixedParameter);
                 return fmi2Error;
             }
@@ -391,7 +454,7 @@ fmi2Status fmi2GetRealStatus(fmi2Component component, const fmi2StatusKind s, fm
     UnitInstance* c = asUnit(component);
     if (!c || s != fmi2LastSuccessfulTime || !value) return fmi2Discard;
     logIf(c, msg::kRealStatusKind);
-    if (c->state == kTerminated) {
+    if (LifecycleState(c) == kTerminated) {
         *value = c->lastSuccessfulTime;
         return fmi2OK;
     }
@@ -409,7 +472,7 @@ fmi2Status fmi2GetBooleanStatus(fmi2Component component, const fmi2StatusKind s,
     UnitInstance* c = asUnit(component);
     if (!c || s != fmi2Terminated || !value) return fmi2Discard;
     logIf(c, msg::kBooleanStatusKind);
-    *value = c->state == kTerminated ? fmi2True : fmi2False;
+    *value = LifecycleState(c) == kTerminated ? fmi2True : fmi2False;
     return fmi2OK;
 }
 
@@ -429,7 +492,7 @@ fmi2Status fmi2CancelStep(fmi2Component component) {
     if (!c) return fmi2Error;
     logIf(c, msg::kCancelStep);
     report(c, fmi2Error, "error", msg::kCancelStepRefused);
-    c->state = kError;
+    MarkError(c);
     return fmi2Error;
 }
 

@@ -17,6 +17,9 @@ constexpr char kStatusText[] = "[%s]: %s";
 
 // Lifecycle
 constexpr char kFreeInstance[] = "fmi2FreeInstance";
+// On standard error: an unknown record has no logger to trust.
+constexpr char kFreeUnknownInstance[] =
+    "ERROR: fmi2FreeInstance called with an unknown instance; ignored.\n";
 constexpr char kEnterInit[] = "fmi2EnterInitializationMode";
 constexpr char kTerminate[] = "fmi2Terminate";
 constexpr char kReset[] = "fmi2Reset";
@@ -79,6 +82,8 @@ constexpr char kUnknownError[] = "unknown error";
 constexpr char kDoStep[] =
     "fmi2DoStep: currentCommunicationPoint = %g, communicationStepSize = %g, newStep = fmi2%s";
 constexpr char kStepSizeOutOfRange[] = "fmi2DoStep: communicationStepSize = %g is out of range.";
+constexpr char kCommunicationPointOutOfRange[] =
+    "fmi2DoStep: currentCommunicationPoint = %g is out of range.";
 constexpr char kPastStopTime[] =
     "fmi2DoStep: currentCommunicationPoint + communicationStepSize = %.16g exceeds stopTime = "
     "%.16g.";
@@ -90,6 +95,7 @@ constexpr char kTerminatedAt[] = "Simulation terminated at t=%20.16e: %s\n";
 constexpr char kErrorAt[] = "Error at t=%20.16e: %s\n";
 constexpr char kRunEventsFailed[] = "error running events";
 constexpr char kDerivativeFailure[] = "index-1 and derivative evaluation failure";
+constexpr char kUndefinedResult[] = "undefined value encountered in the states or the output";
 constexpr char kUndefinedOnEntry[] = "undefined value encountered on entry into RunEvents at t=%f";
 constexpr char kIterationLimit[] = "maximum number of event iterations reached (%li) at t=%f";
 constexpr char kDerivativeFailureOnEvent[] =

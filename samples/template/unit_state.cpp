@@ -52,12 +52,12 @@ std::size_t sizeField(const unsigned char* b) {
 }
 
 fmi2Status refuse(UnitInstance* c, const char* text) {
-    report(c, fmi2Error, "error", text);
+    report(c, fmi2Error, "error", "%s", text);
     return fmi2Error;
 }
 
 fmi2Status nullArgument(UnitInstance* c, const char* function, const char* argument) {
-    c->state = kError;
+    MarkError(c);
     report(c, fmi2Error, "error", msg::kNullArgument, function, argument);
     return fmi2Error;
 }
@@ -119,7 +119,8 @@ fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
     const std::size_t size = blockSize(isModelExchange(c));
     if (!isOwnBlock(block) || sizeField(block) != size) return refuse(c, msg::kSetStateInvalid);
 
-    // The instance keeps what it owns: its name copy, callbacks, type and value vectors.
+    // The instance keeps what it owns: its name copy, callbacks, type, value
+    // vectors and its place among the live instances.
     UnitInstance own = *c;
     std::memcpy(c, block + kHeaderSize, sizeof *c);
     c->realValues = own.realValues;
@@ -131,6 +132,7 @@ fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
     c->guid = own.guid;
     c->fmuType = own.fmuType;
     c->functions = own.functions;
+    c->nextLive = own.nextLive;
     c->message[sizeof c->message - 1] = '\0';
     std::memcpy(c->realValues, block + kRealsOffset, 8 * NR);
     std::memcpy(c->integerValues, block + kIntegersOffset, 8 * NI);
@@ -145,8 +147,11 @@ fmi2Status fmi2FreeFMUstate(fmi2Component component, fmi2FMUstate* state) {
     auto* c = static_cast<UnitInstance*>(component);
     if (!c) return fmi2Error;
     if (!state || !*state) return fmi2OK;
-    if (!isOwnBlock(static_cast<const unsigned char*>(*state)))
+    if (!isOwnBlock(static_cast<const unsigned char*>(*state))) {
+        // Not a block of ours: whoever took it gives it back.
         report(c, fmi2Warning, "warning", msg::kFreeStateInvalid);
+        return fmi2Warning;
+    }
     c->functions.freeMemory(*state);
     *state = nullptr;
     return fmi2OK;

@@ -44,6 +44,16 @@ bool derivativesFinite(const UnitInstance* c) {
     return std::isfinite(c->realValues[D]) && std::isfinite(c->realValues[D + 1]);
 }
 
+// The states and the output: what the master reads and the next step builds on.
+bool resultsFinite(const UnitInstance* c) {
+    const double* r = c->realValues;
+    return std::isfinite(r[1]) && std::isfinite(r[2]) && std::isfinite(r[model::kOutput]);
+}
+
+void checkResults(const UnitInstance* c) {
+    if (!resultsFinite(c)) SetModelError(c->realValues[0], false, msg::kUndefinedResult);
+}
+
 int UpdateRelations(UnitInstance* c) {
     const double* z = indicators(c);
     std::int64_t* current = currentRelations(c);
@@ -69,7 +79,10 @@ void EulerStep(UnitInstance* c, double h) {
     r[2] += h * r[D + 1];
 }
 
-void UpdateOutputs(UnitInstance* c) { model::ModelOutputs(c->realValues); }
+void UpdateOutputs(UnitInstance* c) {
+    model::ModelOutputs(c->realValues);
+    checkResults(c);
+}
 
 // The termination code is the integer part of the termination variable,
 // which an importer can set to any value.
@@ -87,16 +100,18 @@ __attribute__((format(printf, 2, 3))) int eventFailure(int code, const char* for
     return code;
 }
 
+// A model failure within a step ends the simulation of the instance.
+fmi2Status EndStep(UnitInstance* c, const char* functionName) {
+    SetTerminationMessage(c);
+    processState().modelStatus = kModelOk;
+    c->state = kTerminated;
+    LogStatus(c, functionName, fmi2Discard, "error");
+    return fmi2Discard;
+}
+
 fmi2Status StepEvaluate(UnitInstance* c, const char* functionName) {
     EvaluateModel(c);
-    ProcessState& ps = processState();
-    if (ps.modelStatus > kModelOk) {
-        SetTerminationMessage(c);
-        ps.modelStatus = kModelOk;
-        c->state = kTerminated;
-        LogStatus(c, functionName, fmi2Discard, "error");
-        return fmi2Discard;
-    }
+    if (processState().modelStatus > kModelOk) return EndStep(c, functionName);
     c->valuesValid = 1;
     return fmi2OK;
 }
@@ -133,6 +148,7 @@ void EvaluateModel(UnitInstance* c) {
         return;
     }
     model::ModelOutputs(r);
+    checkResults(c);
 }
 
 int RunEvents(UnitInstance* c, int mode, int terminationIndex, long limit) {
@@ -204,7 +220,7 @@ void InitializeModel(UnitInstance* c) {
 }
 
 fmi2Status UpdateModel(UnitInstance* c, const char* functionName) {
-    if (c->state != kInitializedOrStepping || c->valuesValid) return fmi2OK;
+    if (LifecycleState(c) != kInitializedOrStepping || c->valuesValid) return fmi2OK;
     ProcessState& ps = processState();
     double* r = c->realValues;
     if (c->isInitMode) {
@@ -248,18 +264,23 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component component, fmi2Real tc, fmi2Real 
     if (!c) return fmi2Error;
     logIf(c, msg::kDoStep, tc, h, noSetFMUStatePriorToCurrentPoint ? "True" : "False");
 
+    if (!std::isfinite(tc)) {
+        MarkError(c);
+        report(c, fmi2Error, "error", msg::kCommunicationPointOutOfRange, tc);
+        return fmi2Error;
+    }
     // Sub-steps of at most 0.001; the count must stay positive and countable.
     long long n = 1;
     double dt = 0.0;
     if (!(h >= 0.0) || !std::isfinite(h)) {
-        c->state = kError;
+        MarkError(c);
         report(c, fmi2Error, "error", msg::kStepSizeOutOfRange, h);
         return fmi2Error;
     }
     if (h > 0.0) {
         double count = std::floor((h - 1e-12) / kMaxSubStep) + 1.0;
         if (count > kMaxSubSteps) {
-            c->state = kError;
+            MarkError(c);
             report(c, fmi2Error, "error", msg::kStepSizeOutOfRange, h);
             return fmi2Error;
         }
@@ -267,10 +288,11 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component component, fmi2Real tc, fmi2Real 
         dt = h / static_cast<double>(n);
     }
 
+    // Finite: tc is, and the sub-step count bounds h.
     const double end = tc + h;
     if (c->stopTimeDefined && end > c->stopTime &&
         end - c->stopTime > kStopTimeRounding * std::fmax(std::fabs(end), std::fabs(c->stopTime))) {
-        c->state = kError;
+        MarkError(c);
         report(c, fmi2Error, "error", msg::kPastStopTime, end, c->stopTime);
         return fmi2Error;
     }
@@ -314,6 +336,7 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component component, fmi2Real tc, fmi2Real 
             }
         }
         UpdateOutputs(c);
+        if (ps.modelStatus > kModelOk) return EndStep(c, "fmi2DoStep");
     }
     c->lastSuccessfulTime = end;
     c->videoMode = kVideoVariables;

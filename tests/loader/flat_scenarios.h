@@ -27,6 +27,7 @@ struct FlatApi {
     decltype(&ozrDynamicLibraryGetProcAddr) getProcAddr;
     decltype(&ozrDynamicLibraryGetFullLibraryName) getFullLibraryName;
     decltype(&ozrDynamicLibraryprintError) printError;
+    decltype(&ozrDynamicLibraryFreeFullLibraryName) freeFullLibraryName;
 };
 
 // The search rules a short name can be found by.
@@ -125,7 +126,7 @@ inline void loadAlongRule(const FlatApi& api, Rule r) {
     char* full = api.getFullLibraryName(probe, "kfix");
     ASSERT_NE(full, nullptr) << ruleName(r);
     EXPECT_EQ(std::string(full), expected);
-    delete[] full;
+    api.freeFullLibraryName(full);
 
     // Created before the probe goes: the last handle's end clears the user search path.
     ozrDynamicLibrary* h = api.createLoad("kfix");
@@ -141,6 +142,25 @@ inline void loadAlongRule(const FlatApi& api, Rule r) {
     EXPECT_EQ(s.trace(), "SE");
     api.destroy(h);
     EXPECT_EQ(s.trace(), "SE");
+}
+
+// The full name is released by the library that made it (ASan checks that
+// the release matches the allocation); NULL is accepted.
+inline void fullNameReleasedByTheLibrary(const FlatApi& api) {
+    Scene s;
+    place(fixturePlain(), s.root() / "cwd", shortFile("kfix"));
+    ozrDynamicLibrary* h = api.create();
+    for (int i = 0; i < 3; ++i) {
+        char* full = api.getFullLibraryName(h, "kfix");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(std::string(full), (kWindows ? ".\\\\" : ".//") + shortFile("kfix"));
+        api.freeFullLibraryName(full);
+    }
+    char* none = api.getFullLibraryName(h, "nosuch");
+    EXPECT_EQ(none, nullptr);
+    api.freeFullLibraryName(none);
+    api.freeFullLibraryName(nullptr);
+    api.destroy(h);
 }
 
 // A failed search gives the exact "could not be located" text, in the
@@ -202,6 +222,30 @@ inline void twoHandlesShare(const FlatApi& api) {
     EXPECT_EQ(s.trace(), "SE");
 }
 
+// Loading the name a handle already holds keeps the library open: no hook
+// runs again, its state and the symbol pointers taken before stay valid.
+inline void loadTheHeldNameAgain(const FlatApi& api) {
+    Scene s;
+    place(fixtureStem(), s.root() / "cwd", shortFile("kfix"));
+    using Bump = int (*)();
+    auto bump = [&api](ozrDynamicLibrary* h) {
+        return reinterpret_cast<Bump>(reinterpret_cast<void*>(api.getProcAddr(h, "kfix_bump")));
+    };
+    ozrDynamicLibrary* h = api.createLoad("kfix");
+    ASSERT_EQ(api.isLoaded(h), 1);
+    const Bump before = bump(h);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before(), 1);
+    EXPECT_EQ(api.load(h, "kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");
+    const Bump after = bump(h);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after(), 2);
+    EXPECT_EQ(before(), 3);
+    api.destroy(h);
+    EXPECT_EQ(s.trace(), "SE");
+}
+
 // The user search path: set, appended, cleared.
 inline void searchPath(const FlatApi& api) {
     EXPECT_EQ(api.getSearchPath(), nullptr);
@@ -233,6 +277,10 @@ inline void searchPath(const FlatApi& api) {
     TEST(Suite, FailedSearchText) { ::loadertest::failedSearchText(apiExpr); }            \
     TEST(Suite, NullHandle) { ::loadertest::nullHandle(apiExpr); }                        \
     TEST(Suite, TwoHandlesShare) { ::loadertest::twoHandlesShare(apiExpr); }              \
-    TEST(Suite, SearchPath) { ::loadertest::searchPath(apiExpr); }
+    TEST(Suite, LoadTheHeldNameAgain) { ::loadertest::loadTheHeldNameAgain(apiExpr); }    \
+    TEST(Suite, SearchPath) { ::loadertest::searchPath(apiExpr); }                        \
+    TEST(Suite, FullNameReleasedByTheLibrary) {                                           \
+        ::loadertest::fullNameReleasedByTheLibrary(apiExpr);                              \
+    }
 
 }  // namespace loadertest

@@ -1,4 +1,4 @@
-// The handle ozrDynamicLibrary, its mended faults and the search log.
+// The handle ozrDynamicLibrary: references, names, error texts and the search log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +69,42 @@ TEST(LoaderHandle, AssignmentKeepsCountsExact) {
     EXPECT_EQ(countOf("other"), 0);
 }
 
-TEST(LoaderHandle, LoadOnALoadedHandleReleasesFirst) {
+using Bump = int (*)();
+Bump bumpOf(const ozrDynamicLibrary& h) {
+    return reinterpret_cast<Bump>(reinterpret_cast<void*>(h.GetProcAddr("kfix_bump")));
+}
+
+TEST(LoaderHandle, LoadOfTheNameHeldKeepsTheLibraryOpen) {
+    Scene s;
+    const fs::path log = s.root() / "search.log";
+    testmaster::setEnv("KOVRA_I_CAN_NOT_LOAD_MY_LIBRARY", native(log).c_str());
+    place(fixtureStem(), s.root() / "cwd", kfixFile());
+    const std::string full = kWindows ? ".\\\\" + kfixFile() : ".//" + kfixFile();
+    ozrDynamicLibrary h("kfix");
+    ASSERT_EQ(h.IsLoaded(), 1);
+    const Bump before = bumpOf(h);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before(), 1);
+    ASSERT_EQ(h.Load("kfix"), 1);
+    EXPECT_EQ(s.trace(), "S");  // no end hook, no second start hook
+    EXPECT_EQ(countOf("kfix"), 1);
+    // The same library, its state kept; the pointer from before still valid.
+    const Bump after = bumpOf(h);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after(), 2);
+    EXPECT_EQ(before(), 3);
+    h.Unload();
+    EXPECT_EQ(s.trace(), "SE");
+    EXPECT_EQ(readLog(log),
+              "Loading: kfix\n   Full Name: " + full + "\n   Load OK\n"
+              "Looking for function: kfix_bump Found\n"
+              "Loading: kfix\n   Full Name: " + full + "\n   Already loaded\n"
+              "Unloading: " + full + "\n"
+              "Looking for function: kfix_bump Found\n"
+              "Unloading: " + full + "\n");
+}
+
+TEST(LoaderHandle, LoadOnALoadedHandleReplacesItsLibrary) {
     Scene s;
     place(fixtureStem(), s.root() / "cwd", kfixFile());
     place(fixturePlain(), s.root() / "cwd", otherFile());
@@ -89,6 +124,13 @@ TEST(LoaderHandle, LoadOnALoadedHandleReleasesFirst) {
     // The same library again: still exactly one reference.
     ASSERT_EQ(h.Load("other"), 1);
     EXPECT_EQ(countOf("other"), 1);
+    // A failed search after the last library: its text outlives the registry's buffer.
+    EXPECT_EQ(h.Load("nosuch"), 0);
+    EXPECT_EQ(countOf("other"), 0);
+    ASSERT_NE(h.getError(), nullptr);
+    EXPECT_EQ(std::string(h.getError()).rfind("The user library \"nosuch\" could not be located.", 0),
+              0u)
+        << h.getError();
 }
 
 TEST(LoaderHandle, NameIsAnOwnedCopy) {
@@ -131,6 +173,38 @@ TEST(LoaderHandle, ErrorTextStaysValidMemory) {
     EXPECT_EQ(h.getError(), nullptr);
     // The text handed out before is still readable memory (ASan checks it).
     EXPECT_LE(std::strlen(error), 1024u);
+}
+
+TEST(LoaderHandle, LoadedHandleGivesTheDynamicLoadersOwnText) {
+    Scene s;
+    place(fixturePlain(), s.root() / "cwd", kfixFile());
+    ozrDynamicLibrary h("kfix");
+    ASSERT_EQ(h.IsLoaded(), 1);
+    ozrDynamicLibrary missing("nosuch");  // the registry's text: a failed search
+    ASSERT_EQ(missing.IsLoaded(), 0);
+    ASSERT_NE(ozrLoader::errorText(), nullptr);
+    const std::string registry = ozrLoader::errorText();
+    ASSERT_EQ(registry.rfind("The user library \"nosuch\" could not be located.", 0), 0u);
+
+    EXPECT_EQ(h.GetProcAddr("no_such_symbol"), nullptr);
+    const char* own = h.getError();
+    ASSERT_NE(own, nullptr);
+    const std::string text = own;
+    EXPECT_NE(text, registry);
+    if (kWindows) {
+        // The last system error, the failed look-up, with the library's path.
+        EXPECT_NE(text.find("./" + kfixFile()), std::string::npos) << text;
+        const std::string tail = "Windows reported a System Error Code 127 (0x7F).";
+        ASSERT_GE(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+    } else {
+        // dlerror's message, consumed by reading it.
+        EXPECT_NE(text.find("no_such_symbol"), std::string::npos) << text;
+        EXPECT_EQ(h.getError(), nullptr);
+        // An empty handle still gives the registry's text.
+        ASSERT_NE(missing.getError(), nullptr);
+        EXPECT_EQ(std::string(missing.getError()), registry);
+    }
 }
 
 TEST(LoaderHandle, AbsentAndEmptyNames) {

@@ -1,12 +1,11 @@
-// The pure rules of Parts 1.101 and 1.103, for both rule tables, on a fake
-// machine (environment table, set of existing files) that records every
-// candidate path the search tests.
+// The pure rules of library loading, for the Linux and the Windows rules, on
+// a fake machine (an environment table, the paths that exist and what each
+// is) that records every candidate path the search tests.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <map>
 #include <ostream>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,19 @@ namespace {
 class FakeHost : public Host {
 public:
     std::map<std::string, std::string> vars;
-    std::set<std::string> files;
+    std::map<std::string, FileKind> paths;  // every path that exists
     mutable std::vector<std::string> tried;
+
+    void addFile(const std::string& path) { paths[path] = FileKind::Regular; }
 
     const char* env(const char* name) const override {
         auto it = vars.find(name);
         return it == vars.end() ? nullptr : it->second.c_str();
     }
-    bool file_exists(const std::string& path) const override {
+    FileKind file_kind(const std::string& path) const override {
         tried.push_back(path);
-        return files.count(path) != 0;
+        auto it = paths.find(path);
+        return it == paths.end() ? FileKind::Missing : it->second;
     }
 };
 
@@ -158,9 +160,10 @@ struct SearchCase {
     const char* name;
     std::map<std::string, std::string> vars;
     Text user_path;
-    std::vector<std::string> files;     // existing files
+    std::vector<std::string> files;     // existing regular files
     Text found;                         // expected result
     std::vector<std::string> tried;     // expected candidates, in order
+    std::map<std::string, FileKind> others = {};  // existing paths that are no regular file
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
@@ -171,7 +174,8 @@ TEST_P(LoaderRulesSearch, CandidatesInOrder) {
     const SearchCase& c = GetParam();
     FakeHost host;
     host.vars = c.vars;
-    host.files.insert(c.files.begin(), c.files.end());
+    host.paths = c.others;
+    for (const std::string& f : c.files) host.addFile(f);
     State state;
     const Text found = resolve(c.name, state, c.user_path, rulesOf(c.windows), host);
     EXPECT_EQ(found, c.found);
@@ -180,6 +184,9 @@ TEST_P(LoaderRulesSearch, CandidatesInOrder) {
 
 using V = std::map<std::string, std::string>;
 using L = std::vector<std::string>;
+using K = std::map<std::string, FileKind>;
+constexpr FileKind kDir = FileKind::Directory;
+constexpr FileKind kOther = FileKind::Other;
 
 INSTANTIATE_TEST_SUITE_P(Table, LoaderRulesSearch, ::testing::Values(
     SearchCase{"NothingSet", false, "foo", V{}, std::nullopt, L{}, std::nullopt,
@@ -228,8 +235,20 @@ INSTANTIATE_TEST_SUITE_P(Table, LoaderRulesSearch, ::testing::Values(
                L{"/instlinux64/libfoo.so", "/instlinux64/libfoo", ".//libfoo.so", ".//libfoo"}},
     SearchCase{"PlatformDirNeedsBoth", false, "libfoo", V{{"topdir", "/inst/"}}, std::nullopt,
                L{}, std::nullopt, L{".//libfoo.so", ".//libfoo"}},
-    SearchCase{"DirectoryIsNoHit", false, "libfoo", V{}, std::nullopt, L{}, std::nullopt,
-               L{".//libfoo.so", ".//libfoo"}},
+    // Only a regular file is a hit: the search goes on past anything else
+    // that bears a candidate's name.
+    SearchCase{"DirectoryIsNoHit", false, "libfoo", V{}, std::nullopt, L{".//libfoo"},
+               ".//libfoo", L{".//libfoo.so", ".//libfoo"}, K{{".//libfoo.so", kDir}}},
+    SearchCase{"FifoOrDeviceIsNoHit", false, "foo", V{{"LD_LIBRARY_PATH", "/a"}}, std::nullopt,
+               L{".//libfoo.so"}, ".//libfoo.so",
+               L{"/a/foo.so", "/a/foo", "/a/libfoo.so", "/a/libfoo", ".//foo.so", ".//foo",
+                 ".//libfoo.so"},
+               K{{"/a/foo.so", kOther}, {"/a/libfoo.so", kOther}, {"/a/libfoo", kDir},
+                 {".//foo", kOther}}},
+    SearchCase{"PathNameThatIsADirectory", false, "/x/libbar.so", V{}, std::nullopt, L{},
+               std::nullopt, L{"/x/libbar.so"}, K{{"/x/libbar.so", kDir}}},
+    SearchCase{"PathNameThatIsAFifo", false, "./foo", V{}, std::nullopt, L{"./foo"}, "./foo",
+               L{"./foo.so", "./foo"}, K{{"./foo.so", kOther}}},
     // Windows
     SearchCase{"WinNothingSet", true, "foo", V{}, std::nullopt, L{}, std::nullopt,
                L{".\\\\foo.dll", ".\\\\foo"}},
@@ -255,8 +274,19 @@ INSTANTIATE_TEST_SUITE_P(Table, LoaderRulesSearch, ::testing::Values(
     SearchCase{"WinTopdirIsNotUsed", true, "foo", V{{"topdir", "C:\\inst"}, {"OZR_CPU", "win64"}},
                std::nullopt, L{}, std::nullopt, L{".\\\\foo.dll", ".\\\\foo"}},
     SearchCase{"WinUserPath", true, "foo", V{}, "C:\\u1;C:\\u2", L{"C:\\u2\\foo"}, "C:\\u2\\foo",
-               L{"C:\\u1\\foo.dll", "C:\\u1\\foo", "C:\\u2\\foo.dll", "C:\\u2\\foo"}}),
+               L{"C:\\u1\\foo.dll", "C:\\u1\\foo", "C:\\u2\\foo.dll", "C:\\u2\\foo"}},
+    SearchCase{"WinDirectoryOrDeviceIsNoHit", true, "libfoo", V{{"PATH", "C:\\a"}}, std::nullopt,
+               L{"C:\\a\\foo"}, "C:\\a\\foo",
+               L{"C:\\a\\libfoo.dll", "C:\\a\\libfoo", "C:\\a\\foo.dll", "C:\\a\\foo"},
+               K{{"C:\\a\\libfoo.dll", kDir}, {"C:\\a\\libfoo", kOther}, {"C:\\a\\foo.dll", kDir}}}),
     [](const auto& p) { return std::string(p.param.label); });
+
+TEST(LoaderRules, OnlyARegularFileIsACandidate) {
+    EXPECT_TRUE(is_candidate(FileKind::Regular));
+    EXPECT_FALSE(is_candidate(FileKind::Missing));
+    EXPECT_FALSE(is_candidate(FileKind::Directory));
+    EXPECT_FALSE(is_candidate(FileKind::Other));
+}
 
 TEST(LoaderRules, EmptyNameTouchesNothing) {
     FakeHost host;

@@ -31,6 +31,7 @@ const loadertest::FlatApi& api() {
         get(f.getProcAddr, "ozrDynamicLibraryGetProcAddr");
         get(f.getFullLibraryName, "ozrDynamicLibraryGetFullLibraryName");
         get(f.printError, "ozrDynamicLibraryprintError");
+        get(f.freeFullLibraryName, "ozrDynamicLibraryFreeFullLibraryName");
         return f;
     }();
     if (!a.create) throw std::runtime_error("trusk's flat functions are missing");

@@ -1,10 +1,12 @@
 // The what-string convention and the loader unit's version functions.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <string>
 
 #include "ozrloader_version.h"
 #include "test_master.h"
+#include "what_records.h"
 #include "what_string.h"
 
 TEST(LoaderWhatString, PrintsOneLineOfRecords) {
@@ -28,27 +30,35 @@ TEST(LoaderWhatString, LoaderVersionFunctions) {
     EXPECT_GT(release.size(), std::string("2022.4.0-").size());
     EXPECT_EQ(release, ozrloader_build_version());
     EXPECT_STREQ(ozrloader_copyright_year(), "2022 ");
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    // Nine records, each after a backslash and n, and the two characters at the end.
-    std::size_t count = 0;
-    for (std::size_t p = text.find("\\nQEL "); p != std::string::npos; p = text.find("\\nQEL ", p + 1))
-        ++count;
-    EXPECT_EQ(count, 9u) << text;
-    EXPECT_EQ(text.rfind("\\n\\nQEL cc      opts: (", 0), 0u) << text;
-    EXPECT_NE(text.find("\\nQEL Utility  lib: ozrloader\\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\\nQEL Release  ver: " + release + "\\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\\nQEL    Copyright: 2022 \\n"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 2), "\\n");
+    whatcheck::expectVersionLine(text, "ozrloader", release);
 }
 
-TEST(LoaderWhatString, RecordLabelsAreThirteenCharacters) {
+TEST(LoaderWhatString, RecordsCarryTheExactLabels) {
     const char* const records[] = {KOVRA_WHAT_RECORDS("x")};
     ASSERT_EQ(sizeof records / sizeof records[0], 9u);
-    for (const char* r : records) {
-        const std::string s = r;
-        ASSERT_EQ(s.rfind("@(#)QEL ", 0), 0u) << s;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const std::string s = records[i];
         ASSERT_GE(s.size(), 8u + 13u + 1u) << s;
-        EXPECT_EQ(s[8 + 12], ':') << s;
+        EXPECT_EQ(s.substr(0, 8), "@(#)QEL ") << s;
+        EXPECT_EQ(s.substr(8, 13), whatcheck::kLabels[i]) << s;
         EXPECT_EQ(s[8 + 13], ' ') << s;
     }
+    EXPECT_STREQ(records[3], "@(#)QEL Utility  lib: x");
+}
+
+TEST(LoaderWhatString, VersionLineCheckRefusesAShiftedLabel) {
+    // The check itself: a label with its blanks moved fails it.
+    const std::string good =
+        "\\n\\nQEL cc      opts: (a)\\nQEL c++     opts: (b)\\nQEL ld      opts: (c)"
+        "\\nQEL Utility  lib: lib\\nQEL Compile   os: Linux 6\\nQEL Compile date: "
+        "2026-01-02 03:04:05\\nQEL Compile  ver: 20260102.0304\\nQEL Release  ver: r"
+        "\\nQEL    Copyright: 2022 \\n";
+    whatcheck::expectVersionLine(good, "lib", "r");
+    std::string shifted = good;
+    shifted.replace(shifted.find("Compile   os:"), 13, "Compile os:  ");
+    EXPECT_NONFATAL_FAILURE(whatcheck::expectVersionLine(shifted, "lib", "r"), "Compile os:");
+    std::string left_aligned = good;
+    left_aligned.replace(left_aligned.find("   Copyright:"), 13, "Copyright:   ");
+    EXPECT_NONFATAL_FAILURE(whatcheck::expectVersionLine(left_aligned, "lib", "r"),
+                            "Copyright:   ");
 }

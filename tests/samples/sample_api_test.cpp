@@ -333,6 +333,127 @@ TEST_P(SampleApi, ModelExchangeInstanceAppliesItsStartValues) {
     EXPECT_EQ(fmi().Reset(s.c()), fmi2OK);
 }
 
+// A time that no step can reach is refused before the model moves.
+TEST_P(SampleApi, NonFiniteCommunicationPointsAreRefused) {
+    const double kBad[] = {INFINITY, -INFINITY, NAN};
+    for (double tc : kBad) {
+        Session s(fmi(), u());
+        stabilize(s);
+        ASSERT_EQ(s.initialize(), fmi2OK);
+        EXPECT_EQ(fmi().DoStep(s.c(), tc, 0.01, fmi2True), fmi2Error) << tc;
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "fmi2DoStep: currentCommunicationPoint = %g is out of range.", tc);
+        EXPECT_EQ(s.texts("error"), std::vector<std::string>{text});
+        EXPECT_EQ(s.get(0), 0.0) << tc;
+        EXPECT_TRUE(std::isfinite(s.get(u().output))) << tc;
+        // The refusal ends nothing: the next step runs.
+        EXPECT_EQ(fmi().DoStep(s.c(), 0.0, 0.001, fmi2True), fmi2OK) << tc;
+        EXPECT_EQ(s.get(0), 0.001) << tc;
+    }
+}
+
+// A refused call marks the instance (state 8) but blocks nothing: leaving
+// initialization still initializes, later reads are evaluated afresh, the
+// parameters stay fixed and a terminated run stays terminated.
+TEST_P(SampleApi, RefusedCallBlocksNothing) {
+    // A set with a reference past the reals: refused before any evaluation.
+    unsigned bad = u().nr;
+    double v = 0;
+    auto refuse = [&](Session& s) { ASSERT_EQ(fmi().SetReal(s.c(), &bad, 1, &v), fmi2Error); };
+    {
+        Session s(fmi(), u());
+        ASSERT_EQ(fmi().SetupExperiment(s.c(), fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(fmi().EnterInitializationMode(s.c()), fmi2OK);
+        ASSERT_EQ(s.set(u().tmm, -1), fmi2OK);
+        refuse(s);
+        EXPECT_EQ(fmi().ExitInitializationMode(s.c()), fmi2Error) << s.master().allLogs();
+        EXPECT_EQ(s.texts("error").back(),
+                  "[fmi2ExitInitializationMode]: Simulation terminated at "
+                  "t=0.0000000000000000e+00: error running events\n");
+    }
+    Session s(fmi(), u());
+    stabilize(s);
+    ASSERT_EQ(fmi().SetupExperiment(s.c(), fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+    ASSERT_EQ(fmi().EnterInitializationMode(s.c()), fmi2OK);
+    refuse(s);
+    ASSERT_EQ(fmi().ExitInitializationMode(s.c()), fmi2OK);
+    ASSERT_EQ(s.stepTo(1.0), fmi2OK) << s.master().allLogs();
+
+    refuse(s);
+    const double before = s.get(u().output);
+    ASSERT_EQ(s.set(u().input1, 3.0), fmi2OK);
+    EXPECT_NE(s.get(u().output), before);  // evaluated with the new input
+    refuse(s);
+    EXPECT_EQ(s.set(u().tmm, 900), fmi2Error);
+    EXPECT_EQ(s.texts("error").back(),
+              "fmi2SetReal: attempt to change fixed parameter after initialization.");
+    EXPECT_EQ(s.get(u().tmm), 800);
+
+    ASSERT_EQ(fmi().Terminate(s.c()), fmi2OK);
+    refuse(s);
+    fmi2Boolean terminated = fmi2False;
+    EXPECT_EQ(fmi().GetBooleanStatus(s.c(), fmi2Terminated, &terminated), fmi2OK);
+    EXPECT_EQ(terminated, fmi2True);
+    fmi2Real last = 0;
+    EXPECT_EQ(fmi().GetRealStatus(s.c(), fmi2LastSuccessfulTime, &last), fmi2OK);
+    EXPECT_EQ(last, s.time());
+}
+
+// A set that leaves every value as it is keeps the evaluated values. The
+// probe: a new start time does not invalidate them, so only a re-evaluation
+// would see that the relation t < 3 no longer holds at t = 5.
+TEST_P(SampleApi, SetOfUnchangedValuesKeepsTheModelValid) {
+    struct Case {
+        const char* name;
+        bool changed;
+        fmi2Status (*set)(Session&, const UnitInfo&);
+    };
+    const Case kCases[] = {
+        {"real unchanged", false, [](Session& s, const UnitInfo& u) { return s.set(u.tmm, 800); }},
+        {"integer unchanged", false,
+         [](Session& s, const UnitInfo& u) {
+             unsigned vr = 2 * u.nz;  // relation bookkeeping that is always 0
+             int zero = 0;
+             return s.fmi().SetInteger(s.c(), &vr, 1, &zero);
+         }},
+        {"real changed", true, [](Session& s, const UnitInfo& u) { return s.set(u.tmm, 801); }},
+    };
+    for (const Case& c : kCases) {
+        Session s(fmi(), u());
+        ASSERT_EQ(fmi().SetupExperiment(s.c(), fmi2False, 0, 0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(fmi().EnterInitializationMode(s.c()), fmi2OK);
+        ASSERT_EQ(s.get(u().firstRelation), 1.0);  // initialized at t = 0
+        ASSERT_EQ(fmi().SetupExperiment(s.c(), fmi2False, 0, 5.0, fmi2False, 0), fmi2OK);
+        ASSERT_EQ(c.set(s, u()), fmi2OK) << c.name;
+        EXPECT_EQ(s.get(u().firstRelation), c.changed ? 0.0 : 1.0) << c.name;
+    }
+}
+
+// Freeing is the last call an instance takes: a second free of the same
+// pointer, or a pointer never handed out, is ignored with a line on
+// standard error.
+TEST_P(SampleApi, FreeOfAnUnknownInstanceIsIgnored) {
+    Session s(fmi(), u(), "i", fmi2CoSimulation, true);
+    Session other(fmi(), u(), "other");
+    fmi2Component freed = s.release();
+    s.master().clearLogs();
+    testmaster::CaptureFd err(2);
+    fmi().FreeInstance(freed);
+    fmi().FreeInstance(freed);
+    std::vector<unsigned char> neverHandedOut(16384, 0);
+    fmi().FreeInstance(neverHandedOut.data());
+    const std::string text = err.finish();
+    EXPECT_EQ(text,
+              "ERROR: fmi2FreeInstance called with an unknown instance; ignored.\n"
+              "ERROR: fmi2FreeInstance called with an unknown instance; ignored.\n");
+    EXPECT_EQ(s.texts("log"), (std::vector<std::string>{"fmi2FreeInstance"}));
+    // The other instance is still live and freed once.
+    EXPECT_EQ(other.set(u().input1, 1.0), fmi2OK);
+    other.free();
+    EXPECT_EQ(testmaster::Allocations::live(), live_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, SampleApi, ::testing::ValuesIn(units()), unitName);
 
 // Step arguments, checked on the unit with a lag: T = r[36]/r[35] = 0.01

@@ -2,6 +2,7 @@
 // integrator details: integrator end values, saturated output levels,
 // sub-step counts, events at their thresholds and model failures.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "sample_fixture.h"
@@ -61,7 +62,7 @@ TEST_P(SampleCore, OutputHoldsTheSaturatedLevels) {
     EXPECT_GT(checked, 0);
 }
 
-TEST_P(SampleCore, StartValuesWithoutTheStabilizedLagFailAsDecided) {
+TEST_P(SampleCore, UnstableStartValuesEndTheRunWithDiscard) {
     Session s(fmi(), u());
     ASSERT_EQ(s.initialize(), fmi2OK);
     fmi2Status st = s.stepTo(u().stopTime);
@@ -169,13 +170,63 @@ TEST_P(SampleCore, NaNInputFailsTheStep) {
     EXPECT_EQ(terminated, fmi2True);
 }
 
+// The first input enters the output only, its weight too: a non-finite one
+// must fail the evaluation that computes the output, in a step, in a read
+// after the set and in initialization, instead of reaching the master.
+TEST_P(SampleCore, NonFiniteOutputFailsTheEvaluation) {
+    const unsigned inputWeight = u().id == std::string("Sorvel") ? 20 : 27;
+    const std::string undefined = "undefined value encountered in the states or the output\n";
+    for (double bad : {NAN, INFINITY, -INFINITY}) {
+        {
+            Session s(fmi(), u());
+            stabilize(s);
+            ASSERT_EQ(s.initialize(), fmi2OK);
+            ASSERT_EQ(s.stepTo(1.0), fmi2OK);
+            ASSERT_EQ(s.set(u().input1, bad), fmi2OK);
+            EXPECT_EQ(fmi().DoStep(s.c(), 1.0, 0.01, fmi2True), fmi2Discard) << bad;
+            EXPECT_EQ(s.texts("error"),
+                      std::vector<std::string>{"[fmi2DoStep]: Error at t=1.0009999999999999e+00: " +
+                                               undefined})
+                << bad;
+            fmi2Boolean terminated = fmi2False;
+            EXPECT_EQ(fmi().GetBooleanStatus(s.c(), fmi2Terminated, &terminated), fmi2OK);
+            EXPECT_EQ(terminated, fmi2True) << bad;
+        }
+        {
+            Session s(fmi(), u());
+            stabilize(s);
+            ASSERT_EQ(s.initialize(), fmi2OK);
+            ASSERT_EQ(s.stepTo(1.0), fmi2OK);
+            const double t = s.get(0);
+            ASSERT_EQ(s.set(u().input1, bad), fmi2OK);
+            unsigned vr = u().output;
+            double y = 0;
+            EXPECT_EQ(fmi().GetReal(s.c(), &vr, 1, &y), fmi2Discard) << bad;
+            char text[64];
+            std::snprintf(text, sizeof text, "[fmi2GetReal]: Error at t=%20.16e: ", t);
+            EXPECT_EQ(s.texts("error"), std::vector<std::string>{text + undefined}) << bad;
+        }
+        {
+            Session s(fmi(), u());
+            stabilize(s);
+            ASSERT_EQ(s.set(inputWeight, bad), fmi2OK);
+            EXPECT_EQ(s.initialize(), fmi2Error) << bad;
+            EXPECT_EQ(s.texts("error"),
+                      std::vector<std::string>{
+                          "[fmi2ExitInitializationMode]: Error at t=0.0000000000000000e+00: " +
+                          undefined})
+                << bad;
+        }
+    }
+}
+
 TEST_P(SampleCore, NaNVariableAtAnEventFailsOnEntryIntoTheIteration) {
     Session s(fmi(), u());
     stabilize(s);
     ASSERT_EQ(s.initialize(), fmi2OK);
-    // The first input enters the output only, so the derivatives stay finite
+    // The termination flag enters no equation: the evaluations stay finite
     // until the first timed relation switches.
-    ASSERT_EQ(s.set(u().input1, NAN), fmi2OK);
+    ASSERT_EQ(s.set(u().termination, NAN), fmi2OK);
     EXPECT_EQ(s.stepTo(1.0), fmi2Discard);
     auto errors = s.texts("error");
     ASSERT_EQ(errors.size(), 1u) << s.master().allLogs();

@@ -101,8 +101,9 @@ TEST_P(SampleState, SerializedStateRestoresInAFreshInstance) {
     EXPECT_EQ(s.master().logs().back().instance, "second");
 }
 
-// A snapshot from another instance must not bring that instance's name copy
-// and callbacks along: the first instance is gone when the second reports.
+// A snapshot from another instance must not bring that instance's name copy,
+// callbacks or place among the live instances along: the first instance is
+// gone when the second reports, and both are freed.
 TEST_P(SampleState, StateOfAnotherInstanceKeepsTheOwnNameAndCallbacks) {
     auto other = std::make_unique<Session>(fmi(), u(), "other", fmi2CoSimulation, true);
     fmi2FMUstate state = nullptr;
@@ -156,6 +157,21 @@ TEST_P(SampleState, CallersBlockOfUnknownSizeIsLeftAlone) {
               "block.");
     EXPECT_EQ(s.master().logs()[0].status, fmi2Warning);
     ASSERT_EQ(fmi().FreeFMUstate(s.c(), &state), fmi2OK);
+}
+
+// Not a block of this unit (here the caller's own stack): reported, never
+// given back, and the caller's pointer stays as it was.
+TEST_P(SampleState, FreeStateLeavesAForeignBlockAlone) {
+    Session s(fmi(), u());
+    unsigned char foreign[64];
+    std::memset(foreign, 0x11, sizeof foreign);
+    fmi2FMUstate state = foreign;
+    EXPECT_EQ(fmi().FreeFMUstate(s.c(), &state), fmi2Warning);
+    EXPECT_EQ(state, static_cast<fmi2FMUstate>(foreign));
+    for (unsigned char b : foreign) ASSERT_EQ(b, 0x11);
+    EXPECT_EQ(s.texts("warning"),
+              std::vector<std::string>{"fmi2FreeFMUstate: called with invalid FMUstate"});
+    EXPECT_EQ(s.master().logs().back().status, fmi2Warning);
 }
 
 struct BadBytes {

@@ -104,6 +104,12 @@ public:
     fmi2Status stepTo(double end, double h = 0.01);
     double time() const { return t_; }
     void free();
+    // Hands the instance to the caller, who frees it.
+    fmi2Component release() {
+        fmi2Component c = c_;
+        c_ = nullptr;
+        return c;
+    }
 
     // Texts of every report with the given category.
     std::vector<std::string> texts(const std::string& category) const;

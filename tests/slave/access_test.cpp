@@ -124,6 +124,51 @@ TEST_F(SlaveAccess, StringsAreOwnedCopies) {
     EXPECT_STREQ(again, "hilly.rdf");
 }
 
+// A master may pass back a text it got from fmi2GetString, in the same call
+// that replaces the slot owning it.
+TEST_F(SlaveAccess, SetStringCopiesEveryTextBeforeStoringAny) {
+    const fmi2ValueReference road = 1, host = 0;
+    fmi2String flat = nullptr;
+    ASSERT_EQ(fmi_get_string(c_, &road, 1, &flat), fmi2OK);
+    const fmi2ValueReference vr[] = {road, host};
+    const fmi2String value[] = {"hilly.rdf", flat};
+    ASSERT_EQ(fmi_set_string(c_, vr, 2, value), fmi2OK);
+    EXPECT_STREQ(inst_->strings[1].value.string, "hilly.rdf");
+    EXPECT_STREQ(inst_->strings[0].value.string, "flat.rdf");
+
+    // The same slot twice: the later text wins, read before the first store.
+    fmi2String hilly = inst_->strings[1].value.string;
+    const fmi2ValueReference twice[] = {road, road};
+    const fmi2String again[] = {"steep.rdf", hilly};
+    ASSERT_EQ(fmi_set_string(c_, twice, 2, again), fmi2OK);
+    EXPECT_STREQ(inst_->strings[1].value.string, "hilly.rdf");
+}
+
+TEST_F(SlaveAccess, SetStringOutOfMemoryChangesNothing) {
+    const fmi2ValueReference vr[] = {1, 0};
+    const fmi2String value[] = {"hilly.rdf", "10.0.0.7:30001"};
+    for (std::size_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        std::size_t live = Allocations::live();
+        Allocations::failAt(n);
+        EXPECT_EQ(fmi_set_string(c_, vr, 2, value), fmi2Fatal);
+        Allocations::failAt(0);
+        EXPECT_STREQ(inst_->strings[1].value.string, "flat.rdf");
+        EXPECT_STREQ(inst_->strings[0].value.string, "127.0.0.1:30001");
+        EXPECT_EQ(inst_->strings[1].changed, 0u);
+        EXPECT_EQ(inst_->strings[0].changed, 0u);
+        EXPECT_EQ(Allocations::live(), live);
+    }
+}
+
+TEST_F(SlaveAccess, SetStringKeepsTheGeneralParameterRowOnTheSlotText) {
+    const fmi2ValueReference host = 0;
+    fmi2String text = "10.0.0.7:30001";
+    ASSERT_EQ(fmi_set_string(c_, &host, 1, &text), fmi2OK);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, inst_->strings[0].value.string);
+    EXPECT_STREQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, "10.0.0.7:30001");
+}
+
 TEST_F(SlaveAccess, DeclaredStringWithoutTextIsMarkedByAnyText) {
     // A declared string slot with no value: an empty text still marks it.
     inst_->functions.freeMemory(inst_->strings[1].value.string);

@@ -1,6 +1,8 @@
 // trusk as a master sees it: loaded from an FMU tree, instantiated from every
 // location form, released with the master's memory balanced.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +178,50 @@ TEST_F(SlaveLifecycle, RelativeAndDriveFormsAreTestedInTheWorkingDirectory) {
     }
     std::filesystem::current_path(previous);
 }
+// A file URL with another host names a file elsewhere: never a path here,
+// even where the working directory holds a folder of the host's name.
+TEST_F(SlaveLifecycle, FileUrlWithAnotherHostIsALocationError) {
+    testmaster::TempDir cwd;
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    std::string doc = testmaster::readFile(tree_.resources() / "modelInfo.xml");
+    for (const char* dir : {"otherhost/m", "localhost:8080/m", "localhost", "localhost.example/m"})
+        testmaster::writeFile(cwd.path() / dir / "resources" / "modelInfo.xml", doc);
+    const char* const refused[] = {
+        "file://otherhost/m",
+        "file://otherhost/m/",
+        "file://otherhost/m/resources",
+        "file://otherhost/m/resources/",
+        "file://localhost:8080/m",
+        "file://localhost.example/m",
+        "file://localhost",
+    };
+    for (const char* location : refused) {
+        SCOPED_TRACE(location);
+        m_.clearLogs();
+        CaptureFd err(2);
+        fmi2Component c = instantiate(location);
+        std::string errText = err.finish();
+        EXPECT_EQ(c, nullptr);
+        if (c) trusk_.freeInstance(c);
+        EXPECT_EQ(errText, "ERROR: Invalid FMU location specified.\n");
+        ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
+        EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+        EXPECT_EQ(m_.logs()[0].text,
+                  "Invalid FMU location specified. It should point to the resource folder.");
+    }
+    // This machine under either spelling of its name.
+    for (const std::string& location : {"file://LocalHost" + tree_.root().string(),
+                                        "file://localhost" + tree_.resources().string()}) {
+        SCOPED_TRACE(location);
+        m_.clearLogs();
+        fmi2Component c = instantiate(location);
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        EXPECT_EQ(std::string(static_cast<FmuInstance*>(c)->resourceDir), tree_.resources().string());
+        trusk_.freeInstance(c);
+    }
+    std::filesystem::current_path(previous);
+}
 #else
 TEST_F(SlaveLifecycle, LocationsAreConvertedToLocalPaths) {
     const std::string res = testmaster::nativePath(tree_.resources());
@@ -234,6 +280,101 @@ TEST_F(SlaveLifecycle, OneLiveInstancePerProcess) {
     EXPECT_NE(again, nullptr) << "a Model Exchange request still gives a co-simulation instance";
     trusk_.freeInstance(again);
     trusk_.freeInstance(nullptr);
+}
+
+// Every entry point that takes an instance, called through the loaded binary
+// with the component c; an entry point not built yet is left out.
+struct EntryCall {
+    const char* name;
+    std::function<fmi2Status(const testmaster::Library&, fmi2Component)> call;
+};
+
+template <class F> F* Fn(const testmaster::Library& lib, const char* name) {
+    return lib.function<F>(name);
+}
+
+std::vector<EntryCall> EntryCalls() {
+    using L = const testmaster::Library&;
+    static fmi2ValueReference vr[1] = {0};
+    static fmi2Real r[1] = {0};
+    static fmi2Integer i[1] = {0};
+    static fmi2Boolean b[1] = {0};
+    static fmi2String str[1] = {"x"};
+    static fmi2FMUstate state = nullptr;
+    static size_t size = 0;
+    static fmi2Byte bytes[4] = {0};
+    static fmi2Status st = fmi2OK;
+    return {
+        {"fmi2SetDebugLogging", [](L l, fmi2Component c) { return Fn<fmi2SetDebugLoggingTYPE>(l, "fmi2SetDebugLogging")(c, 1, 0, nullptr); }},
+        {"fmi2SetupExperiment", [](L l, fmi2Component c) { return Fn<fmi2SetupExperimentTYPE>(l, "fmi2SetupExperiment")(c, 0, 0, 0, 0, 1); }},
+        {"fmi2EnterInitializationMode", [](L l, fmi2Component c) { return Fn<fmi2EnterInitializationModeTYPE>(l, "fmi2EnterInitializationMode")(c); }},
+        {"fmi2ExitInitializationMode", [](L l, fmi2Component c) { return Fn<fmi2ExitInitializationModeTYPE>(l, "fmi2ExitInitializationMode")(c); }},
+        {"fmi2Terminate", [](L l, fmi2Component c) { return Fn<fmi2TerminateTYPE>(l, "fmi2Terminate")(c); }},
+        {"fmi2Reset", [](L l, fmi2Component c) { return Fn<fmi2ResetTYPE>(l, "fmi2Reset")(c); }},
+        {"fmi2GetReal", [](L l, fmi2Component c) { return Fn<fmi2GetRealTYPE>(l, "fmi2GetReal")(c, vr, 1, r); }},
+        {"fmi2GetInteger", [](L l, fmi2Component c) { return Fn<fmi2GetIntegerTYPE>(l, "fmi2GetInteger")(c, vr, 1, i); }},
+        {"fmi2GetBoolean", [](L l, fmi2Component c) { return Fn<fmi2GetBooleanTYPE>(l, "fmi2GetBoolean")(c, vr, 1, b); }},
+        {"fmi2GetString", [](L l, fmi2Component c) { return Fn<fmi2GetStringTYPE>(l, "fmi2GetString")(c, vr, 1, str); }},
+        {"fmi2SetReal", [](L l, fmi2Component c) { return Fn<fmi2SetRealTYPE>(l, "fmi2SetReal")(c, vr, 1, r); }},
+        {"fmi2SetInteger", [](L l, fmi2Component c) { return Fn<fmi2SetIntegerTYPE>(l, "fmi2SetInteger")(c, vr, 1, i); }},
+        {"fmi2SetBoolean", [](L l, fmi2Component c) { return Fn<fmi2SetBooleanTYPE>(l, "fmi2SetBoolean")(c, vr, 1, b); }},
+        {"fmi2SetString", [](L l, fmi2Component c) { fmi2String v[1] = {"x"}; return Fn<fmi2SetStringTYPE>(l, "fmi2SetString")(c, vr, 1, v); }},
+        {"fmi2GetFMUstate", [](L l, fmi2Component c) { return Fn<fmi2GetFMUstateTYPE>(l, "fmi2GetFMUstate")(c, &state); }},
+        {"fmi2SetFMUstate", [](L l, fmi2Component c) { return Fn<fmi2SetFMUstateTYPE>(l, "fmi2SetFMUstate")(c, state); }},
+        {"fmi2FreeFMUstate", [](L l, fmi2Component c) { return Fn<fmi2FreeFMUstateTYPE>(l, "fmi2FreeFMUstate")(c, &state); }},
+        {"fmi2SerializedFMUstateSize", [](L l, fmi2Component c) { return Fn<fmi2SerializedFMUstateSizeTYPE>(l, "fmi2SerializedFMUstateSize")(c, state, &size); }},
+        {"fmi2SerializeFMUstate", [](L l, fmi2Component c) { return Fn<fmi2SerializeFMUstateTYPE>(l, "fmi2SerializeFMUstate")(c, state, bytes, 4); }},
+        {"fmi2DeSerializeFMUstate", [](L l, fmi2Component c) { return Fn<fmi2DeSerializeFMUstateTYPE>(l, "fmi2DeSerializeFMUstate")(c, bytes, 4, &state); }},
+        {"fmi2GetDirectionalDerivative", [](L l, fmi2Component c) { return Fn<fmi2GetDirectionalDerivativeTYPE>(l, "fmi2GetDirectionalDerivative")(c, vr, 1, vr, 1, r, r); }},
+        {"fmi2SetRealInputDerivatives", [](L l, fmi2Component c) { return Fn<fmi2SetRealInputDerivativesTYPE>(l, "fmi2SetRealInputDerivatives")(c, vr, 1, i, r); }},
+        {"fmi2GetRealOutputDerivatives", [](L l, fmi2Component c) { return Fn<fmi2GetRealOutputDerivativesTYPE>(l, "fmi2GetRealOutputDerivatives")(c, vr, 1, i, r); }},
+        {"fmi2DoStep", [](L l, fmi2Component c) { return Fn<fmi2DoStepTYPE>(l, "fmi2DoStep")(c, 0, 0.01, 1); }},
+        {"fmi2CancelStep", [](L l, fmi2Component c) { return Fn<fmi2CancelStepTYPE>(l, "fmi2CancelStep")(c); }},
+        {"fmi2GetStatus", [](L l, fmi2Component c) { return Fn<fmi2GetStatusTYPE>(l, "fmi2GetStatus")(c, fmi2DoStepStatus, &st); }},
+        {"fmi2GetRealStatus", [](L l, fmi2Component c) { return Fn<fmi2GetRealStatusTYPE>(l, "fmi2GetRealStatus")(c, fmi2LastSuccessfulTime, r); }},
+        {"fmi2GetIntegerStatus", [](L l, fmi2Component c) { return Fn<fmi2GetIntegerStatusTYPE>(l, "fmi2GetIntegerStatus")(c, fmi2DoStepStatus, i); }},
+        {"fmi2GetBooleanStatus", [](L l, fmi2Component c) { return Fn<fmi2GetBooleanStatusTYPE>(l, "fmi2GetBooleanStatus")(c, fmi2Terminated, b); }},
+        {"fmi2GetStringStatus", [](L l, fmi2Component c) { return Fn<fmi2GetStringStatusTYPE>(l, "fmi2GetStringStatus")(c, fmi2PendingStatus, str); }},
+    };
+}
+
+TEST_F(SlaveLifecycle, CallsWithAFreedOrUnknownInstanceAreRefused) {
+    std::string location = testmaster::fileUri(tree_.resources());
+    fmi2Component freed = instantiate(location);
+    ASSERT_NE(freed, nullptr);
+    trusk_.freeInstance(freed);
+    // A record of the right size that no fmi2Instantiate gave out.
+    std::vector<unsigned char> foreign(sizeof(FmuInstance), 0xAB);
+    fmi2Component unknown = foreign.data();
+    std::size_t checked = 0;
+    auto refuseAll = [&](fmi2Component c) {
+        for (const EntryCall& e : EntryCalls()) {
+            if (!trusk_.lib.symbol(e.name)) continue;
+            SCOPED_TRACE(e.name);
+            ++checked;
+            CaptureFd err(2);
+            fmi2Status s = e.call(trusk_.lib, c);
+            EXPECT_EQ(err.finish(), std::string("ERROR: ") + e.name +
+                                        " called with an unknown instance; ignored.\n");
+            EXPECT_EQ(s, fmi2Error);
+        }
+    };
+    refuseAll(freed);
+    refuseAll(unknown);
+    // With a live instance elsewhere (its record may reuse the freed block).
+    fmi2Component live = instantiate(location);
+    ASSERT_NE(live, nullptr);
+    refuseAll(unknown);
+    if (live != freed) refuseAll(freed);
+    EXPECT_GE(checked, 3u * 27u);
+    EXPECT_TRUE(m_.logs().empty()) << m_.allLogs();
+    EXPECT_TRUE(std::all_of(foreign.begin(), foreign.end(), [](unsigned char x) { return x == 0xAB; }));
+    // The live instance still answers.
+    const fmi2ValueReference mass = 3;
+    double got = 0;
+    EXPECT_EQ(trusk_.getReal(live, &mass, 1, &got), fmi2OK);
+    EXPECT_EQ(got, 0.1);
+    trusk_.freeInstance(live);
 }
 
 TEST_F(SlaveLifecycle, CallbacksAreCheckedAndCopied) {

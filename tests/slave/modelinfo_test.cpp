@@ -1,10 +1,16 @@
 // Reading modelInfo.xml at instantiation: what lands in the model information
 // and the slots, and every rejection with its exact messages.
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
@@ -158,9 +164,16 @@ std::vector<Rejection> Rejections() {
          "ERROR: Error in parsing modelInfo.xml at line 17. Error string is: ModelCounts gives 4 "
          "counts but names only 2 of them\n" + kReadFailed},
         {"input without a name", "names=\"steer,throttle\"", "names=\"steer\"", kGuid,
-         {"modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is corrupt.",
+         {"Error in parsing modelInfo.xml at line 13. Error string is: Inputs number is 2 but its "
+          "names list holds 1",
           "Error reading model Info xml"},
-         "ERROR: modelInfo.xml is invalid: Inputs item 2 has no name. Verify if the file is "
+         "ERROR: Error in parsing modelInfo.xml at line 13. Error string is: Inputs number is 2 "
+         "but its names list holds 1\n" + kReadFailed},
+        {"names read before the number", "<Inputs number=\"2\" id=\"11,12\" vr=\"0,1\" names=\"steer,throttle\"/>",
+         "<Inputs names=\"steer,throttle\" number=\"2\" id=\"11,12\" vr=\"0,1\"/>", kGuid,
+         {"modelInfo.xml is invalid: Inputs item 1 has no name. Verify if the file is corrupt.",
+          "Error reading model Info xml"},
+         "ERROR: modelInfo.xml is invalid: Inputs item 1 has no name. Verify if the file is "
          "corrupt.\n" + kReadFailed},
         {"output beyond the reals", "id=\"21\" vr=\"2\"", "id=\"21\" vr=\"4\"", kGuid,
          {"modelInfo.xml is invalid: Outputs item \"speed\" has value reference 4 outside the 4 "
@@ -376,5 +389,180 @@ TEST(SlaveModelInfo, LongTextsAreCutToTheirFields) {
     EXPECT_EQ(std::string(Data.exportDirLinux).size(), 1023u);
     fmi_free_instance(c);
 }
+
+// One read of a document by a fresh master, whose memory balances at the end.
+struct OneRead {
+    explicit OneRead(const std::string& doc) : tree(doc) {}
+    ~OneRead() {
+        EXPECT_EQ(Allocations::live(), before);
+        EXPECT_EQ(Allocations::badFrees(), 0u);
+    }
+    std::size_t before = Allocations::live();
+    Master m;
+    FmuTree tree;
+};
+
+// A ModelCounts after the parameters re-declares the slot arrays: what the
+// parameters put into the slots, and the general-parameter rows that point
+// at them, must survive the move.
+TEST(SlaveModelInfo, RepeatedModelCountsKeepsTheParametersReadBefore) {
+    testmaster::setEnv("KOVRA_FMU_COMMUNICATION_SCALE", "4");
+    OneRead r(Edit(ValidModelInfo(), "</Parameters>",
+                   "</Parameters>\n  <ModelCounts number=\"4\" value=\"6,8,6,3\" "
+                   "names=\"reals,integers,booleans,strings\"/>"));
+    FmuInstance* c = Instantiate(r.m, r.tree);
+    ASSERT_NE(c, nullptr) << r.m.allLogs();
+    EXPECT_EQ(Data.realCount, 6);
+    EXPECT_EQ(Data.stringCount, 3);
+    EXPECT_EQ(c->reals[3].declared, 1u);
+    EXPECT_EQ(c->reals[3].value.real, 0.1);
+    EXPECT_STREQ(c->reals[3].name, "mass");
+    EXPECT_EQ(c->integers[6].value.integer, 3);
+    EXPECT_EQ(c->integers[3].value.integer, 4) << "the scale lands in its own slot";
+    EXPECT_STREQ(c->strings[1].value.string, "flat.rdf");
+    EXPECT_EQ(c->reals[5].declared, 0u);
+    EXPECT_EQ(c->strings[2].value.string, nullptr);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string);
+    EXPECT_STREQ(g_settings.kovra_hostname, "127.0.0.1:30001");
+    EXPECT_EQ(g_settings.communication_scale, 4);
+    const fmi2ValueReference last = 5;
+    const fmi2Real v = 2.5;
+    EXPECT_EQ(fmi_set_real(c, &last, 1, &v), fmi2OK) << "the new count applies";
+    fmi_free_instance(c);
+}
+
+TEST(SlaveModelInfo, RepeatedModelCountsThatDropsADeclaredSlotIsRefused) {
+    // With the scale in the environment the read writes into the slot of
+    // communication_scale (integer 3), which the smaller count would drop.
+    testmaster::setEnv("KOVRA_FMU_COMMUNICATION_SCALE", "4");
+    OneRead r(Edit(ValidModelInfo(), "</Parameters>",
+                   "</Parameters>\n  <ModelCounts number=\"1\" value=\"3\" names=\"integers\"/>"));
+    CaptureFd err(2);
+    FmuInstance* c = Instantiate(r.m, r.tree);
+    std::string errText = err.finish();
+    EXPECT_EQ(c, nullptr);
+    const std::string text =
+        "Error in parsing modelInfo.xml at line 37. Error string is: ModelCounts leaves integer "
+        "parameter \"communication_scale\" at value reference 3 outside the 3 integer variables";
+    ASSERT_EQ(r.m.logs().size(), 2u) << r.m.allLogs();
+    EXPECT_EQ(r.m.logs()[0].text, text);
+    EXPECT_EQ(r.m.logs()[0].status, fmi2Fatal);
+    EXPECT_EQ(r.m.logs()[1].text, "Error reading model Info xml");
+    EXPECT_EQ(errText, "ERROR: " + text + "\n" + kReadFailed);
+}
+
+// A string slot declared twice: the general-parameter row that held the
+// first text follows the slot to its new one.
+TEST(SlaveModelInfo, StringSlotDeclaredTwiceTakesItsRowAlong) {
+    OneRead r(Edit(ValidModelInfo(), "</ModelParams>",
+                   "  <Param datatype=\"string\" vr=\"0\" name=\"host_again\" description=\"\" "
+                   "value=\"10.0.0.7:30001\"/>\n    </ModelParams>"));
+    FmuInstance* c = Instantiate(r.m, r.tree);
+    ASSERT_NE(c, nullptr) << r.m.allLogs();
+    EXPECT_STREQ(c->strings[0].value.string, "10.0.0.7:30001");
+    EXPECT_STREQ(c->strings[0].name, "host_again");
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string);
+    EXPECT_STREQ(g_settings.kovra_hostname, "10.0.0.7:30001");
+    fmi_free_instance(c);
+}
+
+// The master's allocateMemory, refusing (and recording) any request above 1 MiB.
+std::size_t g_largestRequest = 0;
+void* AllocateAtMostOneMiB(std::size_t nobj, std::size_t size) {
+    std::size_t bytes = size != 0 && nobj > SIZE_MAX / size ? SIZE_MAX : nobj * size;
+    if (bytes > g_largestRequest) g_largestRequest = bytes;
+    return bytes > (1u << 20) ? nullptr : testmaster::countingAllocate(nobj, size);
+}
+
+TEST(SlaveModelInfo, CountsTheirListsContradictAreRefusedBeforeAnyAllocation) {
+    const struct {
+        const char* name;
+        const char* from;
+        const char* to;
+        const char* error;
+    } cases[] = {
+        {"inputs", "<Inputs number=\"2\"", "<Inputs number=\"2000000000\"",
+         "line 13. Error string is: Inputs number is 2000000000 but its names list holds 2"},
+        {"outputs", "<Outputs number=\"1\" id=\"21\" vr=\"2\" names=\"speed\"",
+         "<Outputs number=\"2000000000\" id=\"21\" vr=\"2\" names=\",speed,,\"",
+         "line 15. Error string is: Outputs number is 2000000000 but its names list holds 1"},
+        {"model counts", "<ModelCounts number=\"4\"", "<ModelCounts number=\"200000000\"",
+         "line 17. Error string is: ModelCounts gives 200000000 counts but names only 4 of them"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        OneRead r(Edit(ValidModelInfo(), k.from, k.to));
+        r.m.editCallbacks().allocateMemory = &AllocateAtMostOneMiB;
+        g_largestRequest = 0;
+        CaptureFd err(2);
+        FmuInstance* c = Instantiate(r.m, r.tree);
+        err.finish();
+        EXPECT_EQ(c, nullptr);
+        ASSERT_EQ(r.m.logs().size(), 2u) << r.m.allLogs();
+        EXPECT_EQ(r.m.logs()[0].text, std::string("Error in parsing modelInfo.xml at ") + k.error);
+        EXPECT_LT(g_largestRequest, 64u * 1024u) << "what the document holds is small";
+    }
+}
+
+#ifndef _WIN32
+// The master's allocateMemory for huge slot counts: a block above 1 MiB is a
+// mapping whose pages past the first 64 KiB cannot be touched, so a reader
+// that walks slots it never used crashes instead of costing gigabytes.
+const std::size_t kUsablePart = 64u * 1024u;
+std::map<void*, std::size_t> g_guarded;
+
+void* AllocateGuarded(std::size_t nobj, std::size_t size) {
+    std::size_t bytes = nobj * size;
+    if (bytes <= (1u << 20)) return testmaster::countingAllocate(nobj, size);
+    void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (mprotect(p, kUsablePart, PROT_READ | PROT_WRITE) != 0) std::abort();
+    g_guarded[p] = bytes;
+    return p;
+}
+
+void FreeGuarded(void* p) {
+    auto it = g_guarded.find(p);
+    if (it == g_guarded.end()) return testmaster::countingFree(p);
+    munmap(p, it->second);
+    g_guarded.erase(it);
+}
+
+// A read of the document with huge slot counts by a master that guards them.
+struct GuardedRead : OneRead {
+    GuardedRead()
+        : OneRead(Edit(ValidModelInfo(), "value=\"4,8,6,2\"",
+                       "value=\"10000000,10000000,10000000,10000000\"")) {
+        m.editCallbacks().allocateMemory = &AllocateGuarded;
+        m.editCallbacks().freeMemory = &FreeGuarded;
+    }
+    ~GuardedRead() { EXPECT_TRUE(g_guarded.empty()); }
+};
+
+TEST(SlaveModelInfo, FailedReadWithHugeSlotCountsTouchesOnlyTheSlotsInUse) {
+    GuardedRead r;
+    CaptureFd err(2);
+    FmuInstance* c = Instantiate(r.m, r.tree, "{00000000-0000-0000-0000-000000000000}");
+    err.finish();
+    EXPECT_EQ(c, nullptr);
+    ASSERT_EQ(r.m.logs().size(), 1u) << r.m.allLogs();
+    EXPECT_EQ(r.m.logs()[0].text, "GUID in modelDescription is different than the one in model.");
+}
+
+TEST(SlaveModelInfo, HugeSlotCountsAreAllowedAndCostOnlyTheSlotsInUse) {
+    GuardedRead r;
+    FmuInstance* c = Instantiate(r.m, r.tree);
+    ASSERT_NE(c, nullptr) << r.m.allLogs();
+    EXPECT_EQ(g_guarded.size(), 4u);
+    EXPECT_EQ(Data.stringCount, 10000000);
+    const fmi2ValueReference road = 1;
+    fmi2String text = "hilly.rdf";
+    EXPECT_EQ(fmi_set_string(c, &road, 1, &text), fmi2OK);
+    fmi2String got = nullptr;
+    EXPECT_EQ(fmi_get_string(c, &road, 1, &got), fmi2OK);
+    EXPECT_STREQ(got, "hilly.rdf");
+    fmi_free_instance(c);
+}
+#endif
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "text_values.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "fmu2_model.h"
 #include "slave_fixture.h"
@@ -43,11 +48,23 @@ TEST(SlaveTextValues, CopyIsBoundedAndTerminated) {
 // A comma-decimal locale must not change what the model information says.
 TEST(SlaveTextValues, ModelInfoRealsIgnoreTheProcessLocale) {
     testmaster::TempDir locales;
-    std::string cmd = "localedef -i de_DE -f UTF-8 " + locales.path().string() +
-                      "/de_DE.UTF-8 >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8";
+    const std::filesystem::path log = locales.path() / "localedef.log";
+    std::string cmd = "localedef -i de_DE -f UTF-8 " + locales.path().string() + "/de_DE.UTF-8 >" +
+                      log.string() + " 2>&1";
+    int status = std::system(cmd.c_str());
     testmaster::setEnv("LOCPATH", locales.path().c_str());
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not usable";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        // Said on standard error too, so a run that shows only failures still tells.
+        std::string said = testmaster::readFile(log);
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::string why = "SKIPPED: the comma-decimal locale de_DE.UTF-8 cannot be built here "
+                          "(localedef, from the locales package, exit status " +
+                          std::to_string(code) + ": " + said +
+                          "); reading reals under a comma-decimal locale is NOT checked.";
+        std::fprintf(stderr, "%s\n", why.c_str());
+        GTEST_SKIP() << why;
+    }
     ASSERT_EQ(std::strtod("0,5", nullptr), 0.5) << "the comma locale is active";
 
     EXPECT_EQ(ReadReal("0.1"), 0.1);

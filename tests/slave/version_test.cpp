@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_master.h"
+#include "what_records.h"
 
 extern "C" const char* trusk_version(void);
 extern "C" const char* trusk_build_version(void);
@@ -17,21 +18,6 @@ TEST(SlaveVersion, WhatStringsOnOneLine) {
     EXPECT_STREQ(trusk_build_version(), release);
     EXPECT_STREQ(trusk_copyright_year(), "2022 ");
 
-    EXPECT_EQ(text.find('\n'), std::string::npos) << "no line break at all";
-    ASSERT_GE(text.size(), 4u);
-    EXPECT_EQ(text.substr(text.size() - 2), "\\n");
-    // Nine records, each after a backslash-n, the "@(#)" dropped.
-    const char* const labels[] = {"opts:", "opts:", "opts:", "Utility  lib: trusk",
-                                  "Compile   os:", "Compile date:", "Compile  ver:",
-                                  "Release  ver: " , ""};
-    std::size_t pos = 0;
-    int records = 0;
-    while ((pos = text.find("\\nQEL ", pos)) != std::string::npos) {
-        ++records;
-        pos += 2;
-    }
-    EXPECT_EQ(records, 9);
-    for (const char* l : labels) EXPECT_NE(text.find(l), std::string::npos) << l;
-    EXPECT_NE(text.find("Release  ver: " + std::string(release)), std::string::npos);
+    whatcheck::expectVersionLine(text, "trusk", release);
     EXPECT_EQ(text.find("@(#)"), std::string::npos);
 }

@@ -10,8 +10,8 @@
 
 namespace testmaster {
 
-Library::Library(const std::filesystem::path& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+Library::Library(const std::filesystem::path& path, Scope scope) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | (scope == Global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (!handle_) {
         const char* e = dlerror();
         error_ = e ? e : "dlopen failed";
@@ -23,6 +23,13 @@ Library::~Library() {
 }
 
 void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
+bool libraryInProcess(const std::filesystem::path& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return false;
+    dlclose(h);
+    return true;
+}
 
 void setEnv(const char* name, const char* value) {
     if (value) setenv(name, value, 1); else unsetenv(name);

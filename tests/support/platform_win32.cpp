@@ -10,7 +10,7 @@
 
 namespace testmaster {
 
-Library::Library(const std::filesystem::path& path) {
+Library::Library(const std::filesystem::path& path, Scope) {
     handle_ = reinterpret_cast<void*>(LoadLibraryA(nativePath(path).c_str()));
     if (!handle_) error_ = "LoadLibraryA failed with error " + std::to_string(GetLastError());
 }
@@ -23,6 +23,10 @@ void* Library::symbol(const char* name) const {
     return handle_ ? reinterpret_cast<void*>(
                          GetProcAddress(reinterpret_cast<HMODULE>(handle_), name))
                    : nullptr;
+}
+
+bool libraryInProcess(const std::filesystem::path& path) {
+    return GetModuleHandleA(nativePath(path).c_str()) != nullptr;
 }
 
 void setEnv(const char* name, const char* value) {

@@ -74,10 +74,13 @@ private:
     std::string text_;
 };
 
-// A loaded shared library (dlopen / LoadLibrary).
+// A loaded shared library (dlopen / LoadLibrary). Global scope (RTLD_GLOBAL)
+// lends its symbols to every library loaded later, as some masters do; on
+// Windows there is one kind.
 class Library {
 public:
-    explicit Library(const std::filesystem::path& path);
+    enum Scope { Local, Global };
+    explicit Library(const std::filesystem::path& path, Scope scope = Local);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
@@ -92,6 +95,10 @@ private:
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// Whether the library file is mapped into this process (loaded and not yet
+// unloaded); loads nothing.
+bool libraryInProcess(const std::filesystem::path& path);
 
 // A fresh directory under the system temp folder, removed with its content.
 class TempDir {

@@ -1,0 +1,128 @@
+#include "slot_table.h"
+
+#include <cstring>
+
+#include "fmu2_modelInfo.h"
+#include "text_values.h"
+
+namespace {
+
+FmuVariable** ArrayField(FmuInstance* c, int datatype) {
+    switch (datatype) {
+    case DT_REAL: return &c->reals;
+    case DT_INTEGER: return &c->integers;
+    case DT_BOOLEAN: return &c->booleans;
+    case DT_STRING: return &c->strings;
+    default: return nullptr;
+    }
+}
+
+int* CountField(int datatype) {
+    switch (datatype) {
+    case DT_REAL: return &Data.realCount;
+    case DT_INTEGER: return &Data.integerCount;
+    case DT_BOOLEAN: return &Data.booleanCount;
+    default: return &Data.stringCount;
+    }
+}
+
+int Slots(int count) { return count > 0 ? count : 1; }
+
+// A string row holds its slot's own text: follow the slot, whatever it holds now.
+void RepointRows(FmuInstance* c) {
+    for (GeneralParam& row : Data.generalParams) {
+        if (!row.declared || row.datatype != DT_STRING) continue;
+        bool inside = c->strings && row.vr >= 0 && row.vr < Data.stringCount;
+        row.value.string = inside ? c->strings[row.vr].value.string : nullptr;
+    }
+}
+
+void RaiseInUse(FmuInstance* c, int datatype, int vr) {
+    if (vr + 1 > c->slotsInUse[datatype]) c->slotsInUse[datatype] = vr + 1;
+}
+
+}  // namespace
+
+FmuVariable* SlotArray(FmuInstance* c, int datatype) {
+    FmuVariable** field = ArrayField(c, datatype);
+    return field ? *field : nullptr;
+}
+
+int ResizeSlots(FmuInstance* c, const int counts[4], SlotLoss* loss) {
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        const FmuVariable* old = *ArrayField(c, t);
+        if (!old) {
+            c->slotsInUse[t] = 0;
+            continue;
+        }
+        for (int i = counts[t] > 0 ? counts[t] : 0; i < c->slotsInUse[t]; ++i) {
+            if (old[i].declared || (t == DT_STRING && old[i].value.string)) {
+                *loss = {t, i, counts[t]};
+                return 1;
+            }
+        }
+    }
+    FmuVariable* fresh[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        std::size_t bytes = static_cast<std::size_t>(Slots(counts[t])) * sizeof(FmuVariable);
+        fresh[t] = static_cast<FmuVariable*>(c->functions.allocateMemory(1, bytes));
+        if (fresh[t]) continue;
+        for (FmuVariable* p : fresh)
+            if (p) c->functions.freeMemory(p);
+        return -1;
+    }
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable** field = ArrayField(c, t);
+        // Only slots below the in-use mark can differ from the zeroed new ones;
+        // the loss check above leaves none of them outside the new array.
+        int keep = c->slotsInUse[t] < Slots(counts[t]) ? c->slotsInUse[t] : Slots(counts[t]);
+        if (*field) {
+            if (keep > 0) std::memcpy(fresh[t], *field, static_cast<std::size_t>(keep) * sizeof(FmuVariable));
+            c->functions.freeMemory(*field);
+        }
+        *field = fresh[t];
+        c->slotsInUse[t] = keep;
+        *CountField(t) = counts[t];
+    }
+    RepointRows(c);
+    return 0;
+}
+
+void DeclareSlot(FmuInstance* c, int datatype, int vr, const char* name, const char* description,
+                 SlotValue value) {
+    FmuVariable* slots = SlotArray(c, datatype);
+    if (!slots || vr < 0 || vr >= *CountField(datatype)) {
+        if (datatype == DT_STRING && value.string) c->functions.freeMemory(value.string);
+        return;
+    }
+    FmuVariable& slot = slots[vr];
+    slot.declared = 1;
+    CopyText(slot.name, sizeof slot.name, name);
+    CopyText(slot.description, sizeof slot.description, description);
+    RaiseInUse(c, datatype, vr);
+    if (datatype == DT_STRING) StoreSlotText(c, vr, value.string);
+    else slot.value = value;
+}
+
+void StoreSlotText(FmuInstance* c, int vr, char* text) {
+    FmuVariable& slot = c->strings[vr];
+    char* old = slot.value.string;
+    slot.value.string = text;
+    RaiseInUse(c, DT_STRING, vr);
+    RepointRows(c);
+    if (old && old != text) c->functions.freeMemory(old);
+}
+
+void ReleaseSlots(FmuInstance* c) {
+    if (c->strings)
+        for (int i = 0; i < c->slotsInUse[DT_STRING]; ++i)
+            if (c->strings[i].value.string) c->functions.freeMemory(c->strings[i].value.string);
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable** field = ArrayField(c, t);
+        if (*field) c->functions.freeMemory(*field);
+        *field = nullptr;
+        c->slotsInUse[t] = 0;
+        *CountField(t) = 0;
+    }
+    std::memset(Data.generalParams, 0, sizeof Data.generalParams);
+}

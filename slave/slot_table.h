@@ -1,0 +1,37 @@
+// The instance's four slot arrays and the general-parameter rows that refer
+// to them. Every sizing, declaration and text change of a slot goes through
+// here, so no row ever points into an array or a text that is gone.
+#pragma once
+
+#include "fmu2_model.h"
+
+using SlotValue = decltype(FmuVariable::value);
+
+// The slot array of a datatype code; NULL for no type or before ModelCounts.
+FmuVariable* SlotArray(FmuInstance* c, int datatype);
+
+// A declared slot that new counts would leave outside its array.
+struct SlotLoss {
+    int datatype;
+    int vr;
+    int count;
+};
+
+// Gives the arrays max(count, 1) slots each (counts of reals, integers,
+// booleans, strings) and makes them the counts of the model information;
+// declared slots keep their place, declaration and value. 0 on success; -1
+// out of memory; 1 when a declared slot would fall outside its new count
+// (*loss names it). On failure nothing changes.
+int ResizeSlots(FmuInstance* c, const int counts[4], SlotLoss* loss);
+
+// Declares slot vr (which lies inside its array): name, description and
+// value; a string value's text is taken over.
+void DeclareSlot(FmuInstance* c, int datatype, int vr, const char* name, const char* description,
+                 SlotValue value);
+
+// Gives string slot vr the owned text (or NULL) and releases its old one.
+void StoreSlotText(FmuInstance* c, int vr, char* text);
+
+// Gives back the arrays and every text in them; the slot counts become 0
+// and the general-parameter rows are cleared.
+void ReleaseSlots(FmuInstance* c);
