@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "kp_comm.h"
 #include "kplant_c.h"
 #include "kplant_codec.h"
 #include "kplant_run.h"
 #include "ozr_flat.h"
 
-extern "C" int Kpc_Init(int isClient, const char* host, const char* tag);
 extern char** environ;
 
 namespace {
