@@ -23,7 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,48 +43,11 @@ constexpr int kOut = 100;
 std::vector<double> inputs(kIn, 0.5), outputs(kOut);
 std::vector<int> ids(kIn + kOut);
 
-// The stand-in plant library, loaded once, journal off.
-bool directRun() {
-    static int ready = -1;
-    if (ready >= 0) return ready == 1;
-    setenv("KOVRA_STANDIN_JOURNAL", "off", 1);
-    setenv("topdir", KOVRA_STANDIN_ROOT "/kovra/", 1);
-    setenv("OZR_CPU", "linux64", 1);
-    ext_lib = ozrDynamicLibraryCreateLoad("tarvex");
-    kplant_OpenRun(3);
-    kplant_BindPlantLibrary();
-    ready = kplant_SendInit(0) == 1 &&
-            Kplant_SetPlantIO(kIn, nullptr, ids.data(), kOut, nullptr, ids.data() + kIn, 0, 0) == 1;
-    return ready == 1;
-}
+double clock = 0;  // the step time, advanced by every round trip
 
-void DirectClient(benchmark::State& state) {
-    if (!directRun()) return state.SkipWithError("no plant library");
-    double t = 0;
-    for (auto _ : state) {
-        Kplant_EvalCosim(t, 0, inputs.data(), outputs.data());
-        benchmark::DoNotOptimize(outputs.data());
-        t += 1e-3;
-    }
-}
-BENCHMARK(DirectClient);
+// ---- the runs: stand-in solvers, the bare pair, the plant library ----------
 
-void DirectBare(benchmark::State& state) {
-    if (!directRun()) return state.SkipWithError("no plant library");
-    auto call = reinterpret_cast<Imp_Kplant_EvalCosim_Fn>(reinterpret_cast<void (*)(void)>(
-        ozrDynamicLibraryGetProcAddr(ext_lib, "Exp_Kplant_EvalCosim")));
-    double t = 0;
-    for (auto _ : state) {
-        call(t, 0, inputs.data(), outputs.data());
-        benchmark::DoNotOptimize(outputs.data());
-        t += 1e-3;
-    }
-}
-BENCHMARK(DirectBare);
-
-// ---- pipes and TCP --------------------------------------------------------
-
-enum class Mode { None, Pipes, Tcp };
+enum class Mode { None, Pipes, Tcp, Direct };
 
 // A stand-in solver started for the bench, ended at exit.
 struct Solver {
@@ -188,8 +151,9 @@ Mode current = Mode::None;
 Solver clientSolver;
 Bare bare;
 
-// The client's run and the bare pair of `mode`; the previous mode's end first.
-bool framedRun(Mode mode) {
+// The client's run of `mode` (and for pipes and TCP the bare pair beside
+// it), the previous mode's run ended first. The stand-ins journal nothing.
+bool use(Mode mode) {
     static bool ok = false;
     if (current == mode) return ok;
     if (current != Mode::None) {
@@ -198,43 +162,112 @@ bool framedRun(Mode mode) {
         bare.close();
     }
     current = mode;
+    if (mode == Mode::None) return ok = false;
     setenv("KOVRA_STANDIN_JOURNAL", "off", 1);
     signal(SIGPIPE, SIG_IGN);
-    ok = clientSolver.start(mode, mode == Mode::Pipes ? "clientfifo" : "clienttcp") &&
-         Kpc_Init(1, mode == Mode::Tcp ? "127.0.0.1" : nullptr, clientSolver.tag.c_str()) == 1;
-    if (ok) {
-        kplant_OpenRun(mode == Mode::Pipes ? 1 : 2);
-        ok = kplant_SendInit(0) == 1 &&
-             Kplant_SetPlantIO(kIn, nullptr, ids.data(), kOut, nullptr, ids.data() + kIn, 0, 0) == 1;
+    if (mode == Mode::Direct) {
+        setenv("topdir", KOVRA_STANDIN_ROOT "/kovra/", 1);
+        setenv("OZR_CPU", "linux64", 1);
+        if (!ext_lib) ext_lib = ozrDynamicLibraryCreateLoad("tarvex");
+        kplant_OpenRun(3);
+        ok = kplant_BindPlantLibrary() == 1 && kplant_SendInit(0) == 1;
+    } else {
+        ok = clientSolver.start(mode, mode == Mode::Pipes ? "clientfifo" : "clienttcp") &&
+             Kpc_Init(1, mode == Mode::Tcp ? "127.0.0.1" : nullptr, clientSolver.tag.c_str()) == 1;
+        if (ok) {
+            kplant_OpenRun(mode == Mode::Pipes ? 1 : 2);
+            ok = kplant_SendInit(0) == 1;
+        }
+        ok = ok && bare.open(mode);
     }
-    ok = ok && bare.open(mode);
+    ok = ok && Kplant_SetPlantIO(kIn, nullptr, ids.data(), kOut, nullptr, ids.data() + kIn, 0, 0) == 1;
     return ok;
 }
 
+// ---- direct mode ------------------------------------------------------------
+
+bool directClientTrip() {
+    clock += 1e-3;
+    return Kplant_EvalCosim(clock, 0, inputs.data(), outputs.data()) == 1;
+}
+
+bool directBareTrip() {
+    static auto call = reinterpret_cast<Imp_Kplant_EvalCosim_Fn>(reinterpret_cast<void (*)(void)>(
+        ozrDynamicLibraryGetProcAddr(ext_lib, "Exp_Kplant_EvalCosim")));
+    clock += 1e-3;
+    return call(clock, 0, inputs.data(), outputs.data()) == 1;
+}
+
+void DirectClient(benchmark::State& state) {
+    if (!use(Mode::Direct)) return state.SkipWithError("no plant library");
+    for (auto _ : state) benchmark::DoNotOptimize(directClientTrip());
+}
+BENCHMARK(DirectClient);
+
+void DirectBare(benchmark::State& state) {
+    if (!use(Mode::Direct)) return state.SkipWithError("no plant library");
+    for (auto _ : state) benchmark::DoNotOptimize(directBareTrip());
+}
+BENCHMARK(DirectBare);
+
+// ---- pipes and TCP, the round trips -------------------------------------------
+
+bool framedClientTrip() {
+    clock += 1e-3;
+    return Kplant_EvalCosim(clock, 0, inputs.data(), outputs.data()) == 1;
+}
+
+bool framedBareTrip() {
+    static auto request = frame(kplant::kEvalCosim, 9 + 8 * kIn);
+    static std::vector<unsigned char> reply(17 + 8 * kOut);
+    clock += 1e-3;
+    kplant::putFloat64(request.data(), 16, clock);
+    kplant::putFloat64s(request.data(), 25, inputs.data(), kIn);
+    if (!bare.put(request) || !bare.get(reply.data(), 17) ||
+        !bare.get(reply.data() + 17, reply.size() - 17))
+        return false;
+    kplant::getFloat64s(reply.data(), 17, outputs.data(), kOut);
+    return true;
+}
+
 void FramedClient(benchmark::State& state, Mode mode) {
-    if (!framedRun(mode)) return state.SkipWithError("no solver");
-    double t = 0;
-    for (auto _ : state) {
-        if (Kplant_EvalCosim(t, 0, inputs.data(), outputs.data()) != 1)
-            return state.SkipWithError("round trip failed");
-        t += 1e-3;
-    }
+    if (!use(mode)) return state.SkipWithError("no solver");
+    for (auto _ : state)
+        if (!framedClientTrip()) return state.SkipWithError("round trip failed");
 }
 
 void FramedBare(benchmark::State& state, Mode mode) {
-    if (!framedRun(mode)) return state.SkipWithError("no solver");
-    auto request = frame(kplant::kEvalCosim, 9 + 8 * kIn);
-    std::vector<unsigned char> reply(17 + 8 * kOut);
-    double t = 0;
-    for (auto _ : state) {
-        kplant::putFloat64(request.data(), 16, t);
-        kplant::putFloat64s(request.data(), 25, inputs.data(), kIn);
-        if (!bare.put(request) || !bare.get(reply.data(), 17) ||
-            !bare.get(reply.data() + 17, reply.size() - 17))
-            return state.SkipWithError("round trip failed");
-        kplant::getFloat64s(reply.data(), 17, outputs.data(), kOut);
-        t += 1e-3;
+    if (!use(mode)) return state.SkipWithError("no solver");
+    for (auto _ : state)
+        if (!framedBareTrip()) return state.SkipWithError("round trip failed");
+}
+
+// The ratio of medians of client and bare round trips taken in turn, so a
+// load that comes and goes weighs on both sides alike.
+void alternate(const char* label, bool (*client)(), bool (*bareTrip)(), double goal) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRounds = 4000;
+    std::vector<double> c, b;
+    c.reserve(kRounds);
+    b.reserve(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        bool order = i % 2 == 0;
+        for (int k = 0; k < 2; ++k) {
+            bool isClient = (k == 0) == order;
+            auto t0 = Clock::now();
+            bool ok = isClient ? client() : bareTrip();
+            double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            if (!ok) return (void)std::printf("ratio %-7s: round trip failed\n", label);
+            (isClient ? c : b).push_back(us);
+        }
     }
+    auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    double mc = median(c), mb = median(b);
+    std::printf("ratio %-7s client %.2f us / bare %.2f us = %.3f (goal %.2f)\n", label, mc, mb,
+                mc / mb, goal);
 }
 
 BENCHMARK_CAPTURE(FramedClient, PipesClient, Mode::Pipes);
@@ -242,41 +275,14 @@ BENCHMARK_CAPTURE(FramedBare, PipesBare, Mode::Pipes);
 BENCHMARK_CAPTURE(FramedClient, TcpClient, Mode::Tcp);
 BENCHMARK_CAPTURE(FramedBare, TcpBare, Mode::Tcp);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class Reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    struct Pair {
-        const char* label;
-        const char* client;
-        const char* bare;
-        double goal;
-    } pairs[] = {{"pipes", "FramedClient/PipesClient", "FramedBare/PipesBare", 1.15},
-                 {"tcp", "FramedClient/TcpClient", "FramedBare/TcpBare", 1.15},
-                 {"direct", "DirectClient", "DirectBare", 1.05}};
-    for (const Pair& p : pairs) {
-        auto c = reporter.times.find(p.client), b = reporter.times.find(p.bare);
-        if (c == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        std::printf("ratio %-7s client/bare = %.3f (goal %.2f)\n", p.label, c->second / b->second,
-                    p.goal);
-    }
-    if (current != Mode::None) {
-        Kplant_Term();
-        clientSolver.stop();
-        bare.close();
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    if (use(Mode::Pipes)) alternate("pipes", framedClientTrip, framedBareTrip, 1.15);
+    if (use(Mode::Tcp)) alternate("tcp", framedClientTrip, framedBareTrip, 1.15);
+    if (use(Mode::Direct)) alternate("direct", directClientTrip, directBareTrip, 1.05);
+    use(Mode::None);
     benchmark::Shutdown();
 }

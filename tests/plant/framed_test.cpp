@@ -174,8 +174,8 @@ TEST_P(PlantFramed, EveryCommandRoundTripsWithByteExactFrames) {
     }
     EXPECT_TRUE(scene.journal("FRAME-ERROR").empty());
     EXPECT_EQ(errorText(), "<unset>");
-    EXPECT_FALSE(fs::exists(scene.dir() / "KPCInput_4242383"));
-    EXPECT_FALSE(fs::exists(scene.dir() / "KPCOutput_4242383"));
+    EXPECT_FALSE(fs::exists(scene.dir() / ("KPCInput_" + solver.pipeTag())));
+    EXPECT_FALSE(fs::exists(scene.dir() / ("KPCOutput_" + solver.pipeTag())));
 }
 
 TEST_P(PlantFramed, FramesWithoutInputsAreTheShortOnes) {

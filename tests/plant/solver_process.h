@@ -29,7 +29,9 @@ public:
 
     // Starts the solver (POSIX: through the launcher); over TCP it listens on
     // a free port that it reports once it listens. False when it did not.
-    bool start(Transport t, const std::string& tag = "4242383");
+    // Without a tag it takes this process's own (named pipes are machine-wide).
+    bool start(Transport t, std::string tag = "");
+    const std::string& pipeTag() const { return pipeTag_; }
 
     // Opens the client's channel to the solver and runs command 0.
     int connect(int updateOutput = 1) {
@@ -48,13 +50,17 @@ public:
 
 private:
     bool spawn(const std::string& tag, bool tcp);  // the platform part
+    static std::string processTag();                // "<pid>" of this process
     long long pid_ = -1;
     void* handle_ = nullptr;
     std::string tag_;
+    std::string pipeTag_;
     Transport transport_ = Transport::Pipes;
 };
 
-inline bool SolverProcess::start(Transport t, const std::string& tag) {
+inline bool SolverProcess::start(Transport t, std::string tag) {
+    if (tag.empty()) tag = processTag();
+    pipeTag_ = tag;
     fs::path portFile = fs::current_path() / "solver_port.txt";
     std::error_code ec;
     fs::remove(portFile, ec);

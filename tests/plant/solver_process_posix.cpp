@@ -12,6 +12,8 @@ extern char** environ;
 
 namespace planttest {
 
+std::string SolverProcess::processTag() { return std::to_string(getpid()); }
+
 bool SolverProcess::spawn(const std::string& tag, bool) {
     std::string launcher = (installation() / "ozr").string();
     std::vector<std::string> args = {launcher, "-c", "controls", "ru-ss", "-p", tag, "exit"};

@@ -4,6 +4,8 @@
 
 namespace planttest {
 
+std::string SolverProcess::processTag() { return std::to_string(GetCurrentProcessId()); }
+
 bool SolverProcess::spawn(const std::string& tag, bool) {
     std::string exe = testmaster::nativePath(installation() / kCpu / "kovra_solver_standin.exe");
     std::string line = "\"" + exe + "\" -c controls ru-ss -p " + tag + " exit";
