@@ -53,8 +53,11 @@ public:
         fs::create_directories(dir_ / kPlatform);
         fs::create_directories(dir_ / "common");
         fs::copy_file(from / kPlatform / kProgram, dir_ / kPlatform / kProgram);
-        fs::copy_file(from / "ozr", dir_ / "ozr");
+#ifdef _WIN32
         fs::copy_file(from / "common" / "ozr.bat", dir_ / "common" / "ozr.bat");
+#else
+        fs::copy_file(from / "ozr", dir_ / "ozr");
+#endif
     }
     std::string dir() const { return testmaster::nativePath(dir_); }
     fs::path path() const { return dir_; }
