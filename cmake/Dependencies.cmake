@@ -54,6 +54,19 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/expat-library.sha256" CONTENT "${_kov
 set_property(TARGET kovra_expat APPEND PROPERTY
              INTERFACE_LINK_DEPENDS "${CMAKE_BINARY_DIR}/expat-library.sha256")
 
+# minizip (zlib's contrib unit): static, for the plug-in's FMU unpacking and
+# the tests' archive writing. Linux: Debian's libminizip-dev; Windows: built
+# from Debian's zlib source by scripts/windows-deps.sh on the packaged MinGW zlib.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)
+find_library(KOVRA_MINIZIP_STATIC NAMES libminizip.a REQUIRED)
+find_path(KOVRA_MINIZIP_INCLUDE minizip/unzip.h REQUIRED)
+add_library(kovra_minizip INTERFACE)
+target_include_directories(kovra_minizip INTERFACE ${KOVRA_MINIZIP_INCLUDE})
+target_link_libraries(kovra_minizip INTERFACE ${KOVRA_MINIZIP_STATIC} ZLIB::ZLIB)
+
 if(KOVRA_BUILD_TESTS)
   if(WIN32)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)

@@ -14,7 +14,7 @@ extern "C" {
 /* Records the solver variant, turns the host text of TCP mode into an
    address and port (pipe mode: the run tag), reaches the solver and sends
    the set-up commands. */
-KOVRA_PLANT_API int Kplant_InitSimEnvironment(
+KOVRA_PLANT_API_LINUX int Kplant_InitSimEnvironment(
     int viewMode, int manualStart, int simulationMode, const char* startCommand,
     const char* modelName, const char* outputName, int numInputs, double* initialInputs,
     char** inputNames, int* inputIds, int numOutputs, char** outputNames, int* outputIds,
@@ -28,13 +28,13 @@ KOVRA_PLANT_API int Kplant_InitSimEnvironment(
    environment and binds the plant library; then command 0. `portOrTag`
    (8 bytes) holds the run tag (pipes) or the daemon's port, which becomes
    the started solver's port (TCP). */
-KOVRA_PLANT_API int Kplant_Init(int viewMode, const char* startCommand, const char* host,
+KOVRA_PLANT_API_LINUX int Kplant_Init(int viewMode, const char* startCommand, const char* host,
                                 char* portOrTag, int solverSelection, const char* workingDir,
                                 int communicationMode);
 
 /* Prints the settings of a start-up through `print`; returns 1. The ids are
    not printed. */
-KOVRA_PLANT_API int Kplant_IsSimDataConfirmed(
+KOVRA_PLANT_API_LINUX int Kplant_IsSimDataConfirmed(
     int animation, int manual, int simulationMode, const char* startCommand,
     const char* modelName, const char* outputName, int numInputs, char** inputNames,
     int* inputIds, int numOutputs, char** outputNames, int* outputIds, char** initCommands,

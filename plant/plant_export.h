@@ -1,10 +1,12 @@
-// Export marks of the plant units (solver link), for the library that links
-// them (trusk): the Linux build exports the plant-link functions and data
-// under their plain names; the Windows build keeps them inside the DLL.
+// Export marks of the plant unit (solver link), for the library that links it
+// (trusk).
+//   KOVRA_PLANT_API_LINUX  exported by the Linux build only (the channel's
+//                          Kpc_* and TCP_* functions and its pipe names); the
+//                          Windows build keeps them inside the DLL.
 #pragma once
 
 #if defined(_WIN32)
-#  define KOVRA_PLANT_API
+#  define KOVRA_PLANT_API_LINUX
 #else
-#  define KOVRA_PLANT_API __attribute__((visibility("default")))
+#  define KOVRA_PLANT_API_LINUX __attribute__((visibility("default")))
 #endif

@@ -16,7 +16,7 @@ extern "C" {
    out-parameter left as it was. The optional solver, host and working-folder
    texts and the optional integer are written only when the file has them;
    the plant ids are 0 without their entries. */
-KOVRA_PLANT_API int Kplant_ReadInformationFile(
+KOVRA_PLANT_API_LINUX int Kplant_ReadInformationFile(
     const char* path, int* interactive, int* manual, int* simulationMode, char** installDir,
     char** userExecutable, char** modelName, char** outputName, int* numInputs,
     char*** inputNames, int** inputIds, int** inputSecond, int* numOutputs, char*** outputNames,

@@ -6,7 +6,7 @@ KOVRA_CACHE=${KOVRA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovra-fmi}
 export KOVRA_DEPS_PREFIX=${KOVRA_DEPS_PREFIX:-$KOVRA_CACHE/mingw64}
 JOBS=${JOBS:-$(nproc)}
 
-LINUX_PACKAGES="g++ cmake make libexpat1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev locales"
+LINUX_PACKAGES="g++ cmake make libexpat1-dev libminizip-dev zlib1g-dev googletest libgtest-dev libgmock-dev libbenchmark-dev locales"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev dpkg-dev debian-archive-keyring"
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 SlaveSettings g_settings = {1, 1, 1, 1, 1, 1, 0, 0, 0, {0}};
+SetLocallyFlags g_setLocally = {0};
 StepBuffers g_buffers = {nullptr, nullptr, nullptr, nullptr, nullptr};
 FmuInstance* g_liveInstance = nullptr;
 

@@ -27,7 +27,14 @@ struct StepBuffers {
     double* old_old_out;
 };
 
+// Environment variables the slave put there itself; termination unsets
+// exactly the flagged ones.
+struct SetLocallyFlags {
+    unsigned int env_display_set_locally;
+};
+
 extern SlaveSettings g_settings;
+extern SetLocallyFlags g_setLocally;
 extern StepBuffers g_buffers;
 // The instance between a successful fmi2Instantiate and its fmi2FreeInstance.
 extern FmuInstance* g_liveInstance;

@@ -1,0 +1,50 @@
+#include "loggers.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "messages.h"
+
+namespace olvane {
+
+namespace {
+const char* status_text(fmi2Status status) {
+    static const char* const kNames[] = {"OK", "Warning", "Discard", "Error", "Fatal", "Pending"};
+    return (status >= fmi2OK && status <= fmi2Pending) ? kNames[status] : "Unknown";
+}
+const char* text_or_empty(const char* s) { return s ? s : ""; }
+}  // namespace
+
+bool fmi_log_enabled() { return std::getenv(msg::kFmiLogVariable) != nullptr; }
+
+void fmu_logger(fmi2ComponentEnvironment, fmi2String instance_name, fmi2Status status, fmi2String category,
+                fmi2String message, ...) {
+    if (!fmi_log_enabled()) return;
+    char text[1024];
+    va_list ap;
+    va_start(ap, message);
+    if (message) std::vsnprintf(text, 1023, message, ap);  // at most 1022 characters
+    else text[0] = '\0';
+    va_end(ap);
+    std::FILE* f = std::fopen(msg::kFmiLogFile, "a");
+    if (!f) return;
+    std::fprintf(f, "%s: %s (%s) %s\n", text_or_empty(instance_name), status_text(status),
+                 text_or_empty(category), text);
+    std::fclose(f);
+}
+
+void fmilib_logger(jm_callbacks*, const char* module, jm_log_level_enu_t level, const char* message) {
+    if (!fmi_log_enabled()) return;
+    std::FILE* f = std::fopen(msg::kFmiLogFile, "a");
+    if (!f) return;
+    char line[1024];
+    const int n = std::snprintf(line, sizeof line, "module = %s, log level = %s: %s\n", text_or_empty(module),
+                                jm_log_level_to_string(level), text_or_empty(message));
+    // A cut line still ends the line.
+    if (n >= int(sizeof line)) line[sizeof line - 2] = '\n';
+    std::fputs(line, f);
+    std::fclose(f);
+}
+
+}  // namespace olvane

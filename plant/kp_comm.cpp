@@ -1,0 +1,193 @@
+#include "kp_comm.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kp_comm_texts.h"
+#include "kp_pipe.h"
+#include "port_text.h"
+#include "tcp_ip.h"
+#include "tcp_ip_wrap.h"
+
+extern "C" {
+char in_pipe_name[64];
+char out_pipe_name[64];
+}
+
+namespace {
+
+// Default server port of the TCP transport.
+constexpr unsigned short kDefaultServerPort = 30001;
+// Client tries (one second apart) and pipe wait (seconds) without
+// KOVRA_CONTROLS_WTIME.
+constexpr int kDefaultWaitLimit = 60;
+
+// The channel's process-wide state; the pipe ends belong to kp_pipe_*.
+struct Channel {
+    int is_server = 0;                 // 1 in the server role
+    int use_tcp = 0;                   // 1 TCP, 0 pipes (tcp_use_remote_kovra_solver)
+    TCPConnection* tcp = nullptr;      // TCPClient or TCPServer by role (tcp_connection)
+};
+Channel g;
+
+std::string vformat(const char* format, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&s[0], s.size(), format, ap);
+    s.resize(static_cast<std::size_t>(n));
+    return s;
+}
+
+void report_tcp(const char* text) {
+    std::printf(g.is_server ? KPC_TCP_ERROR_SERVER : KPC_TCP_ERROR_CLIENT, text);
+}
+
+__attribute__((format(printf, 1, 2))) void report_tcp_f(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    report_tcp(text.c_str());
+}
+
+// The two names "<base>_<tag>"; false, reported as a failed creation, when
+// one does not fit its 64 bytes.
+bool build_names(const char* tag) {
+    const std::string t = tag ? tag : "";
+    const std::string in = std::string(kpc::in_pipe_base()) + "_" + t;
+    const std::string out = std::string(kpc::out_pipe_base()) + "_" + t;
+    if (in.size() >= sizeof in_pipe_name) {
+        kpc::report_pipe_f(KPC_CREATE_IN_FAILED, in.c_str(), ENAMETOOLONG);
+        return false;
+    }
+    if (out.size() >= sizeof out_pipe_name) {
+        kpc::report_pipe_f(KPC_CREATE_OUT_FAILED, out.c_str(), ENAMETOOLONG);
+        return false;
+    }
+    std::memcpy(in_pipe_name, in.c_str(), in.size() + 1);
+    std::memcpy(out_pipe_name, out.c_str(), out.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+namespace kpc {
+
+bool is_server() { return g.is_server != 0; }
+
+int wait_limit() {
+    const char* v = std::getenv("KOVRA_CONTROLS_WTIME");
+    if (!v) return kDefaultWaitLimit;
+    // The text's leading integer, as atoi reads it, held within int.
+    long n = std::strtol(v, nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+void report_pipe(const char* text) {
+    std::fprintf(stderr, g.is_server ? KPC_PIPE_ERROR_SERVER : KPC_PIPE_ERROR_CLIENT, text);
+}
+
+void report_pipe_f(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    report_pipe(text.c_str());
+}
+
+}  // namespace kpc
+
+extern "C" {
+
+int Kpc_Init(int isClient, const char* host, const char* tag) {
+    g.is_server = isClient == 0 ? 1 : 0;
+    g.use_tcp = isClient ? host != nullptr : std::getenv("QEL_REMOTE_KOVRA_SOLVER") != nullptr;
+    if (g.use_tcp) return TCP_InitializeClientServer(isClient, host, tag);
+    if (!build_names(tag)) return 0;
+    return kpc::pipe_open();
+}
+
+int Kpc_Put(char* buffer, int count) {
+    // A message without payload (a run without outputs) moves nothing.
+    if (count == 0) return 1;
+    if (!g.use_tcp) return kpc::pipe_put(buffer, count);
+    if (count > 0 && TCP_write_connection(g.tcp, buffer, static_cast<std::size_t>(count)) == count)
+        return 1;
+    report_tcp(KPC_WRITE_FAILED);
+    return 0;
+}
+
+int Kpc_Get(char* buffer, int count) {
+    if (count == 0) return 1;
+    if (!g.use_tcp) return kpc::pipe_get(buffer, count);
+    if (count > 0 && TCP_read_connection(g.tcp, buffer, static_cast<std::size_t>(count)) == count)
+        return 1;
+    report_tcp(KPC_READ_FAILED);
+    return 0;
+}
+
+int Kpc_Term(void) {
+    if (g.use_tcp) return TCP_Term();
+    return kpc::pipe_term();
+}
+
+int Kpc_IsPipeOpen(void) {
+    if (g.use_tcp) return g.tcp != nullptr ? 1 : 0;
+    return kpc::pipe_is_open();
+}
+
+int TCP_InitializeClientServer(int isClient, const char* host, const char* tag) {
+    g.tcp = nullptr;
+    g.is_server = isClient == 0 ? 1 : 0;
+    if (!isClient) {
+        unsigned short port = kDefaultServerPort;
+        const char* v = std::getenv("QEL_REMOTE_KOVRA_SOLVER");
+        if (v && std::strcmp(v, "default") != 0 && !ParsePortText(v, port)) {
+            report_tcp_f(KPC_BAD_PORT, v);
+            return 0;
+        }
+        g.tcp = TCP_new_server(port, 1);
+        if (g.tcp) return 1;
+    } else {
+        unsigned short port = 0;
+        if (!ParsePortText(tag, port)) {
+            report_tcp_f(KPC_BAD_PORT, tag ? tag : "");
+            return 0;
+        }
+        const int tries = kpc::wait_limit();
+        unsigned int tried = 0;
+        while (tries > 0 && tried < static_cast<unsigned int>(tries)) {
+            g.tcp = TCP_new_client(host, port, 1);
+            if (g.tcp) return 1;
+            ++tried;
+            std::printf(KPC_WAITING_FOR_SERVER, tried);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+    TCP_Term();
+    return 0;
+}
+
+int TCP_Term(void) {
+    if (g.is_server)
+        TCP_delete_server(static_cast<TCPServer*>(g.tcp));
+    else
+        TCP_delete_client(static_cast<TCPClient*>(g.tcp));
+    g.tcp = nullptr;
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,409 @@
+// Test FMU binaries for the import plug-in, one source for every variant:
+//   linear model (default): x' = A x + B u, y = C x + D u, with one state
+//     indicator (x0 - level) and a time event; Model Exchange and
+//     Co-Simulation (explicit Euler sub-steps);
+//   TFMU_ECHO: inputs mirrored to outputs, the step's end time and a counter;
+//   TFMU_NO_DOSTEP: the binary lacks fmi2DoStep.
+// Knobs, read at instantiation from the environment:
+//   TFMU_LOG           file that gets one line per FMI call with its arguments
+//   TFMU_FAIL          "fmi2Name:k:S[,...]": the k-th call of fmi2Name returns status S
+//   TFMU_DISCRETE_FOREVER  fmi2NewDiscreteStates always asks for another round
+//   TFMU_TERMINATE     fmi2NewDiscreteStates asks to terminate
+//   TFMU_INSTANTIATE_NULL  fmi2Instantiate returns NULL
+//   TFMU_THREAD        a thread runs from fmi2ExitInitializationMode until
+//                      fmi2Terminate or fmi2FreeInstance
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "fmi2Functions.h"
+
+// The Model Exchange functions, exported beside the common and Co-Simulation ones.
+extern "C" {
+FMI2_Export fmi2EnterEventModeTYPE fmi2EnterEventMode;
+FMI2_Export fmi2NewDiscreteStatesTYPE fmi2NewDiscreteStates;
+FMI2_Export fmi2EnterContinuousTimeModeTYPE fmi2EnterContinuousTimeMode;
+FMI2_Export fmi2CompletedIntegratorStepTYPE fmi2CompletedIntegratorStep;
+FMI2_Export fmi2SetTimeTYPE fmi2SetTime;
+FMI2_Export fmi2SetContinuousStatesTYPE fmi2SetContinuousStates;
+FMI2_Export fmi2GetDerivativesTYPE fmi2GetDerivatives;
+FMI2_Export fmi2GetEventIndicatorsTYPE fmi2GetEventIndicators;
+FMI2_Export fmi2GetContinuousStatesTYPE fmi2GetContinuousStates;
+FMI2_Export fmi2GetNominalsOfContinuousStatesTYPE fmi2GetNominalsOfContinuousStates;
+}
+
+namespace {
+
+struct Knobs {
+    std::string log;
+    std::map<std::string, std::map<int, int>> fail;  // function -> call number -> status
+    bool discrete_forever = false, terminate = false, instantiate_null = false, thread = false;
+};
+
+struct Instance {
+    std::string name, location, guid;
+    fmi2Type type = fmi2ModelExchange;
+    fmi2CallbackFunctions cb{};
+    double time = 0.0;
+    double r[16] = {};
+    int i[16] = {};
+    int b[16] = {};
+    double x[2] = {0.0, 0.0};
+    int events = 0;
+    int steps = 0;
+    double previous_indicator = 0.0;
+    Knobs knobs;
+    std::map<std::string, int> calls;
+    std::atomic<bool> run{false};
+    std::thread worker;
+};
+
+// Value references. Reals: 0,1 states, 2,3 derivatives, 4 u, 5 y, 10 level,
+// 11 event time, 12 d gain; integers: 6 event counter output, 12 integer
+// parameter; booleans: 7 above-level output, 13 boolean parameter;
+// enumerations (integer slots): 8 output, 14 parameter.
+// Echo: reals 1 input, 2 output, 3 t_end, 4 t_end^2; integers 1 input,
+// 2 output, 3 step counter; booleans 1 input, 2 output.
+
+Knobs read_knobs() {
+    Knobs k;
+    if (const char* v = std::getenv("TFMU_LOG")) k.log = v;
+    if (const char* v = std::getenv("TFMU_FAIL")) {
+        std::string s = v;
+        std::size_t pos = 0;
+        while (pos <= s.size()) {
+            std::size_t end = s.find(',', pos);
+            if (end == std::string::npos) end = s.size();
+            std::string item = s.substr(pos, end - pos);
+            std::size_t a = item.find(':'), b = item.rfind(':');
+            if (a != std::string::npos && b != a)
+                k.fail[item.substr(0, a)][std::atoi(item.c_str() + a + 1)] = std::atoi(item.c_str() + b + 1);
+            pos = end + 1;
+        }
+    }
+    k.discrete_forever = std::getenv("TFMU_DISCRETE_FOREVER") != nullptr;
+    k.terminate = std::getenv("TFMU_TERMINATE") != nullptr;
+    k.instantiate_null = std::getenv("TFMU_INSTANTIATE_NULL") != nullptr;
+    k.thread = std::getenv("TFMU_THREAD") != nullptr;
+    return k;
+}
+
+void append_line(const std::string& file, const std::string& line) {
+    if (file.empty()) return;
+    if (std::FILE* f = std::fopen(file.c_str(), "a")) {
+        std::fputs(line.c_str(), f);
+        std::fputc('\n', f);
+        std::fclose(f);
+    }
+}
+
+#if defined(__MINGW32__)
+std::string fmt(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+std::string fmt(const char* format, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Logs the call and returns the status the knobs give it (fmi2OK otherwise).
+fmi2Status enter(Instance* in, const char* function, const std::string& args) {
+    append_line(in->knobs.log, std::string(function) + "(" + args + ")");
+    int n = ++in->calls[function];
+    auto f = in->knobs.fail.find(function);
+    if (f != in->knobs.fail.end()) {
+        auto k = f->second.find(n);
+        if (k != f->second.end()) return fmi2Status(k->second);
+    }
+    return fmi2OK;
+}
+
+void stop_thread(Instance* in) {
+    if (in->worker.joinable()) {
+        in->run = false;
+        in->worker.join();
+    }
+}
+
+#ifndef TFMU_ECHO
+void derivatives(const Instance* in, double dx[2]) {
+    dx[0] = in->x[1];
+    dx[1] = -2.0 * in->x[0] - 3.0 * in->x[1] + in->r[4];
+}
+void outputs(Instance* in) {
+    derivatives(in, &in->r[2]);
+    in->r[0] = in->x[0];
+    in->r[1] = in->x[1];
+    in->r[5] = in->x[0] + in->r[12] * in->r[4];
+    in->i[6] = in->events;
+    in->b[7] = in->x[0] > in->r[10] ? 1 : 0;
+    in->i[8] = 1 + in->b[7];
+}
+#endif
+
+std::string vrs(const fmi2ValueReference vr[], size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; ++k) s += (k ? " " : "") + std::to_string(vr[k]);
+    return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* fmi2GetTypesPlatform(void) { return "default"; }
+const char* fmi2GetVersion(void) { return "2.0"; }
+
+fmi2Status fmi2SetDebugLogging(fmi2Component, fmi2Boolean, size_t, const fmi2String[]) { return fmi2OK; }
+
+fmi2Component fmi2Instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2String location,
+                              const fmi2CallbackFunctions* cb, fmi2Boolean visible, fmi2Boolean logging) {
+    Knobs k = read_knobs();
+    append_line(k.log, fmt("fmi2Instantiate(%s, %d, %s, %s, %d, %d)", name ? name : "(null)", int(type),
+                           guid ? guid : "(null)", location ? location : "(null)", visible, logging));
+    if (k.instantiate_null || !cb || !cb->allocateMemory) return nullptr;
+    auto* in = new Instance();
+    in->knobs = k;
+    in->name = name ? name : "";
+    in->guid = guid ? guid : "";
+    in->location = location ? location : "";
+    in->type = type;
+    in->cb = *cb;
+#ifndef TFMU_ECHO
+    in->r[10] = 0.5;
+    in->r[11] = 0.3;
+    in->r[12] = 0.5;
+    in->i[12] = 3;
+    in->b[13] = 1;
+    in->i[14] = 2;
+    in->x[0] = 1.0;
+    outputs(in);
+#endif
+    if (cb->logger) cb->logger(cb->componentEnvironment, name, fmi2OK, "log", "instantiated %s", name);
+    return in;
+}
+
+void fmi2FreeInstance(fmi2Component c) {
+    auto* in = static_cast<Instance*>(c);
+    if (!in) return;
+    append_line(in->knobs.log, "fmi2FreeInstance()");
+    stop_thread(in);
+    delete in;
+}
+
+fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean tol_defined, fmi2Real tol, fmi2Real start,
+                               fmi2Boolean stop_defined, fmi2Real stop) {
+    auto* in = static_cast<Instance*>(c);
+    in->time = start;
+    return enter(in, "fmi2SetupExperiment", fmt("%d, %.17g, %.17g, %d, %.17g", tol_defined, tol, start,
+                                                 stop_defined, stop));
+}
+
+fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
+    return enter(static_cast<Instance*>(c), "fmi2EnterInitializationMode", "");
+}
+
+fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
+    auto* in = static_cast<Instance*>(c);
+    fmi2Status s = enter(in, "fmi2ExitInitializationMode", "");
+    if (in->knobs.thread && !in->worker.joinable()) {
+        in->run = true;
+        in->worker = std::thread([in] {
+            while (in->run) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+#ifndef TFMU_ECHO
+    outputs(in);
+    in->previous_indicator = in->x[0] - in->r[10];
+#endif
+    return s;
+}
+
+fmi2Status fmi2Terminate(fmi2Component c) {
+    auto* in = static_cast<Instance*>(c);
+    stop_thread(in);
+    return enter(in, "fmi2Terminate", "");
+}
+
+fmi2Status fmi2Reset(fmi2Component c) { return enter(static_cast<Instance*>(c), "fmi2Reset", ""); }
+
+fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Real v[]) {
+    auto* in = static_cast<Instance*>(c);
+    for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->r[vr[k]] : 0.0;
+    return enter(in, "fmi2GetReal", vrs(vr, n));
+}
+fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Integer v[]) {
+    auto* in = static_cast<Instance*>(c);
+    for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->i[vr[k]] : 0;
+    return enter(in, "fmi2GetInteger", vrs(vr, n));
+}
+fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Boolean v[]) {
+    auto* in = static_cast<Instance*>(c);
+    for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->b[vr[k]] : 0;
+    return enter(in, "fmi2GetBoolean", vrs(vr, n));
+}
+fmi2Status fmi2GetString(fmi2Component c, const fmi2ValueReference[], size_t n, fmi2String v[]) {
+    for (size_t k = 0; k < n; ++k) v[k] = "";
+    return enter(static_cast<Instance*>(c), "fmi2GetString", "");
+}
+
+fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Real v[]) {
+    auto* in = static_cast<Instance*>(c);
+    std::string args = vrs(vr, n);
+    for (size_t k = 0; k < n; ++k) {
+        args += fmt(" = %.17g", v[k]);
+        if (vr[k] < 16) in->r[vr[k]] = v[k];
+    }
+    return enter(in, "fmi2SetReal", args);
+}
+fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer v[]) {
+    auto* in = static_cast<Instance*>(c);
+    std::string args = vrs(vr, n);
+    for (size_t k = 0; k < n; ++k) {
+        args += fmt(" = %d", v[k]);
+        if (vr[k] < 16) in->i[vr[k]] = v[k];
+    }
+    return enter(in, "fmi2SetInteger", args);
+}
+fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Boolean v[]) {
+    auto* in = static_cast<Instance*>(c);
+    std::string args = vrs(vr, n);
+    for (size_t k = 0; k < n; ++k) {
+        args += fmt(" = %d", v[k]);
+        if (vr[k] < 16) in->b[vr[k]] = v[k];
+    }
+    return enter(in, "fmi2SetBoolean", args);
+}
+fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2String[]) {
+    return enter(static_cast<Instance*>(c), "fmi2SetString", "");
+}
+
+// Model Exchange.
+fmi2Status fmi2EnterEventMode(fmi2Component c) { return enter(static_cast<Instance*>(c), "fmi2EnterEventMode", ""); }
+
+fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
+    auto* in = static_cast<Instance*>(c);
+    fmi2Status s = enter(in, "fmi2NewDiscreteStates", "");
+    in->events++;
+    info->newDiscreteStatesNeeded = in->knobs.discrete_forever ? fmi2True : fmi2False;
+    info->terminateSimulation = in->knobs.terminate ? fmi2True : fmi2False;
+    info->nominalsOfContinuousStatesChanged = fmi2False;
+    info->valuesOfContinuousStatesChanged = fmi2False;
+#ifndef TFMU_ECHO
+    info->nextEventTimeDefined = in->time < in->r[11] ? fmi2True : fmi2False;
+    info->nextEventTime = in->r[11];
+    outputs(in);
+#else
+    info->nextEventTimeDefined = fmi2False;
+    info->nextEventTime = 0.0;
+#endif
+    return s;
+}
+
+fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
+    return enter(static_cast<Instance*>(c), "fmi2EnterContinuousTimeMode", "");
+}
+
+fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean no_prior, fmi2Boolean* event,
+                                       fmi2Boolean* terminate) {
+    auto* in = static_cast<Instance*>(c);
+    *event = fmi2False;
+    *terminate = fmi2False;
+    return enter(in, "fmi2CompletedIntegratorStep", fmt("%d", no_prior));
+}
+
+fmi2Status fmi2SetTime(fmi2Component c, fmi2Real t) {
+    auto* in = static_cast<Instance*>(c);
+    in->time = t;
+    return enter(in, "fmi2SetTime", fmt("%.17g", t));
+}
+
+fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t n) {
+    auto* in = static_cast<Instance*>(c);
+    std::string args;
+    for (size_t k = 0; k < n && k < 2; ++k) {
+        in->x[k] = x[k];
+        args += fmt("%s%.17g", k ? " " : "", x[k]);
+    }
+#ifndef TFMU_ECHO
+    outputs(in);
+#endif
+    return enter(in, "fmi2SetContinuousStates", args);
+}
+
+fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
+    auto* in = static_cast<Instance*>(c);
+    for (size_t k = 0; k < n && k < 2; ++k) x[k] = in->x[k];
+    return enter(in, "fmi2GetContinuousStates", fmt("%zu", n));
+}
+
+fmi2Status fmi2GetDerivatives(fmi2Component c, fmi2Real dx[], size_t n) {
+    auto* in = static_cast<Instance*>(c);
+#ifndef TFMU_ECHO
+    double d[2];
+    derivatives(in, d);
+    for (size_t k = 0; k < n && k < 2; ++k) dx[k] = d[k];
+#else
+    for (size_t k = 0; k < n; ++k) dx[k] = 0.0;
+#endif
+    return enter(in, "fmi2GetDerivatives", fmt("%zu", n));
+}
+
+fmi2Status fmi2GetEventIndicators(fmi2Component c, fmi2Real z[], size_t n) {
+    auto* in = static_cast<Instance*>(c);
+#ifndef TFMU_ECHO
+    if (n > 0) z[0] = in->x[0] - in->r[10];
+#else
+    for (size_t k = 0; k < n; ++k) z[k] = 0.0;
+#endif
+    return enter(in, "fmi2GetEventIndicators", fmt("%zu", n));
+}
+
+fmi2Status fmi2GetNominalsOfContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
+    for (size_t k = 0; k < n; ++k) x[k] = 1.0;
+    return enter(static_cast<Instance*>(c), "fmi2GetNominalsOfContinuousStates", "");
+}
+
+// Co-Simulation.
+#ifndef TFMU_NO_DOSTEP
+fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real h, fmi2Boolean no_prior) {
+    auto* in = static_cast<Instance*>(c);
+    fmi2Status s = enter(in, "fmi2DoStep", fmt("%.17g, %.17g, %d", t, h, no_prior));
+#ifdef TFMU_ECHO
+    const double end = t + h;
+    in->r[2] = in->r[1];
+    in->i[2] = in->i[1];
+    in->b[2] = in->b[1];
+    in->r[3] = end;
+    in->r[4] = end * end;
+    in->i[3] = ++in->steps;
+#else
+    const int n = 10;
+    for (int k = 0; k < n; ++k) {
+        double d[2];
+        derivatives(in, d);
+        in->x[0] += h / n * d[0];
+        in->x[1] += h / n * d[1];
+    }
+    outputs(in);
+#endif
+    in->time = t + h;
+    return s;
+}
+#endif
+
+fmi2Status fmi2CancelStep(fmi2Component c) { return enter(static_cast<Instance*>(c), "fmi2CancelStep", ""); }
+
+}  // extern "C"

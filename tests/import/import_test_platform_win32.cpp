@@ -1,0 +1,77 @@
+#include <windows.h>
+
+
+#include "import_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace importtest {
+
+bool library_mapped(const std::string& path) {
+    std::string native = path;
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    return GetModuleHandleA(native.c_str()) != nullptr;
+}
+
+namespace {
+std::string quote(const std::string& a) {
+    std::string q = "\"";
+    int slashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"') q.append(slashes * 2 + 1, '\\');
+        else q.append(slashes, '\\');
+        slashes = 0;
+        q += c;
+    }
+    q.append(slashes * 2, '\\');
+    return q + "\"";
+}
+HANDLE inheritable(const fs::path& p, bool write) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(p.string().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                          const std::map<std::string, std::string>& env) {
+    ProcessResult r;
+    const fs::path out = cwd / ".child-stdout", err = cwd / ".child-stderr";
+    std::string line = quote(program);
+    for (auto& a : args) line += " " + quote(a);
+    std::map<std::string, std::string> saved;
+    for (auto& kv : env) {
+        char buf[32768];
+        DWORD n = GetEnvironmentVariableA(kv.first.c_str(), buf, sizeof buf);
+        saved[kv.first] = n ? std::string(buf, n) : std::string("\x01");
+        SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
+    }
+    HANDLE o = inheritable(out, true), e = inheritable(err, true), n = inheritable("NUL", false);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = o, si.hStdError = e, si.hStdInput = n;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = line;
+    if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.string().c_str(), &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.exit_code = int(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(o), CloseHandle(e), CloseHandle(n);
+    for (auto& kv : saved)
+        SetEnvironmentVariableA(kv.first.c_str(), kv.second == "\x01" ? nullptr : kv.second.c_str());
+    take_output(r, out, err);
+    return r;
+}
+
+}  // namespace importtest
