@@ -115,8 +115,9 @@ std::vector<Assignment> ProductLibrary(Style style, const std::string& command,
     }
     if (exe.compare(0, 11, "murlosolver") == 0) {
         out.push_back({"OZR_PRODUCT_NAME", "dulm"});
-        out.push_back({"OZR_SOLVER_USER_LIB", windows ? top + plat + "\\dulmsolver.dll"
-                                                      : top + "murlo/" + plat + "/libdulmsolver.so"});
+        out.push_back({"OZR_SOLVER_USER_LIB", windows
+                                                  ? top + plat + "\\dulmsolver.dll"
+                                                  : top + "murlo/" + plat + "/libdulmsolver.so"});
     }
     return out;
 }

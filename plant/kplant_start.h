@@ -29,18 +29,17 @@ KOVRA_PLANT_API_LINUX int Kplant_InitSimEnvironment(
    (8 bytes) holds the run tag (pipes) or the daemon's port, which becomes
    the started solver's port (TCP). */
 KOVRA_PLANT_API_LINUX int Kplant_Init(int viewMode, const char* startCommand, const char* host,
-                                char* portOrTag, int solverSelection, const char* workingDir,
-                                int communicationMode);
+                                      char* portOrTag, int solverSelection, const char* workingDir,
+                                      int communicationMode);
 
 /* Prints the settings of a start-up through `print`; returns 1. The ids are
    not printed. */
 KOVRA_PLANT_API_LINUX int Kplant_IsSimDataConfirmed(
-    int animation, int manual, int simulationMode, const char* startCommand,
-    const char* modelName, const char* outputName, int numInputs, char** inputNames,
-    int* inputIds, int numOutputs, char** outputNames, int* outputIds, char** initCommands,
-    int numInitCommands, int statics, int solverSelection, int communicationMode,
-    int interpolationOrder, int extrapolationOrder, int leadCosimulation,
-    int (*print)(const char*, ...));
+    int animation, int manual, int simulationMode, const char* startCommand, const char* modelName,
+    const char* outputName, int numInputs, char** inputNames, int* inputIds, int numOutputs,
+    char** outputNames, int* outputIds, char** initCommands, int numInitCommands, int statics,
+    int solverSelection, int communicationMode, int interpolationOrder, int extrapolationOrder,
+    int leadCosimulation, int (*print)(const char*, ...));
 
 #ifdef __cplusplus
 }

@@ -44,11 +44,10 @@ const char* nameAt(char** names, int i) { return names ? shown(names[i]) : text:
 }  // namespace
 
 extern "C" int Kplant_IsSimDataConfirmed(
-    int animation, int manual, int simulationMode, const char* startCommand,
-    const char* modelName, const char* outputName, int numInputs, char** inputNames,
-    int* /*inputIds*/, int numOutputs, char** outputNames, int* /*outputIds*/,
-    char** initCommands, int numInitCommands, int statics, int solverSelection,
-    int communicationMode, int interpolationOrder, int extrapolationOrder,
+    int animation, int manual, int simulationMode, const char* startCommand, const char* modelName,
+    const char* outputName, int numInputs, char** inputNames, int* /*inputIds*/, int numOutputs,
+    char** outputNames, int* /*outputIds*/, char** initCommands, int numInitCommands, int statics,
+    int solverSelection, int communicationMode, int interpolationOrder, int extrapolationOrder,
     int leadCosimulation, int (*print)(const char*, ...)) {
     if (!print) return 1;
     const bool view = animation == 1;
@@ -75,7 +74,8 @@ extern "C" int Kplant_IsSimDataConfirmed(
     print(text::kLine, statics == 1 ? text::kStatics : text::kNoStatics);
     for (int i = 0; i < numInitCommands; ++i)
         print(text::kLabelled, text::kCommand, nameAt(initCommands, i));
-    const std::string order = std::to_string(leadCosimulation ? extrapolationOrder : interpolationOrder);
+    const std::string order =
+        std::to_string(leadCosimulation ? extrapolationOrder : interpolationOrder);
     print(text::kLabelled, leadCosimulation ? text::kExtrap : text::kInterp, order.c_str());
     return 1;
 }

@@ -274,7 +274,8 @@ public:
     char* text(const Text& t) {
         return t.present ? static_cast<char*>(add(newText(t.value))) : nullptr;
     }
-    template <class T> T* array(std::size_t n) {
+    template <class T>
+    T* array(std::size_t n) {
         // One element at least, so an empty array is still an allocation.
         return static_cast<T*>(add(std::calloc(n ? n : 1, sizeof(T))));
     }
@@ -312,11 +313,11 @@ RowArrays rowArrays(Allocations& a, const std::vector<Row>& rows) {
 
 extern "C" int Kplant_ReadInformationFile(
     const char* path, int* interactive, int* manual, int* simulationMode, char** installDir,
-    char** userExecutable, char** modelName, char** outputName, int* numInputs,
-    char*** inputNames, int** inputIds, int** inputSecond, int* numOutputs, char*** outputNames,
-    int** outputIds, int** outputSecond, double* realValue, int* statics, char*** commands,
-    int* numCommands, int* optionalInt, char** solverText, char** hostText, char** workDir,
-    int* plantInputId, int* plantOutputId) {
+    char** userExecutable, char** modelName, char** outputName, int* numInputs, char*** inputNames,
+    int** inputIds, int** inputSecond, int* numOutputs, char*** outputNames, int** outputIds,
+    int** outputSecond, double* realValue, int* statics, char*** commands, int* numCommands,
+    int* optionalInt, char** solverText, char** hostText, char** workDir, int* plantInputId,
+    int* plantOutputId) {
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         int e = path ? errno : EINVAL;

@@ -18,11 +18,11 @@ extern "C" {
    the plant ids are 0 without their entries. */
 KOVRA_PLANT_API_LINUX int Kplant_ReadInformationFile(
     const char* path, int* interactive, int* manual, int* simulationMode, char** installDir,
-    char** userExecutable, char** modelName, char** outputName, int* numInputs,
-    char*** inputNames, int** inputIds, int** inputSecond, int* numOutputs, char*** outputNames,
-    int** outputIds, int** outputSecond, double* realValue, int* statics, char*** commands,
-    int* numCommands, int* optionalInt, char** solverText, char** hostText, char** workDir,
-    int* plantInputId, int* plantOutputId);
+    char** userExecutable, char** modelName, char** outputName, int* numInputs, char*** inputNames,
+    int** inputIds, int** inputSecond, int* numOutputs, char*** outputNames, int** outputIds,
+    int** outputSecond, double* realValue, int* statics, char*** commands, int* numCommands,
+    int* optionalInt, char** solverText, char** hostText, char** workDir, int* plantInputId,
+    int* plantOutputId);
 
 #ifdef __cplusplus
 }

@@ -52,8 +52,8 @@ StartCommands BuildStartCommands(Style style, const char* installDir, const char
     std::string launcher;
     if (communicationMode != 2) {
         const std::string dir = installDir ? installDir : "";
-        launcher = style == Style::Windows ? "\"" + dir + kWindowsLauncher + "\" "
-                                           : dir + kPosixLauncher;
+        launcher =
+            style == Style::Windows ? "\"" + dir + kWindowsLauncher + "\" " : dir + kPosixLauncher;
     }
     StartCommands c;
     if (userExecutable) {

@@ -46,8 +46,7 @@ bool ParseLaunch(const std::string& command, Launch& launch);
 // next one, else up to the first blank after the first character) and the
 // parameters after it, leading blanks skipped. False when the program has no
 // end.
-bool SplitWindowsCommand(const std::string& command, std::string& program,
-                         std::string& parameters);
+bool SplitWindowsCommand(const std::string& command, std::string& program, std::string& parameters);
 
 // The host text of TCP mode: "host[:port]". A ':' after the first character
 // splits it; otherwise the whole text is the host and the port is 30001.

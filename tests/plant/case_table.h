@@ -7,7 +7,8 @@
 
 namespace casetable {
 
-template <class Case> std::string name(const ::testing::TestParamInfo<Case>& p) {
+template <class Case>
+std::string name(const ::testing::TestParamInfo<Case>& p) {
     return p.param.name;
 }
 

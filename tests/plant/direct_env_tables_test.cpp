@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         TopCase{"ViewHasNone", Style::Posix, "/opt/k/ozr -c controls ru-sv -p 1", ""},
         TopCase{"WindowsStandard", Style::Windows,
                 "\"C:\\K v\\common\\ozr.bat\" controls ru-ss -p 1 exit > NUL", "C:\\K v\\"},
-        TopCase{"WindowsUser", Style::Windows,
-                "\"C:\\K\\common\\ozr.bat\" controls ru-us x -p 1", "C:\\K\\"},
+        TopCase{"WindowsUser", Style::Windows, "\"C:\\K\\common\\ozr.bat\" controls ru-us x -p 1",
+                "C:\\K\\"},
         TopCase{"WindowsNone", Style::Windows, "\"C:\\K\\ozr.bat\" controls ru-ss -p 1", ""}),
     casetable::name<TopCase>);
 
@@ -78,7 +78,8 @@ TEST_P(LauncherNameTable, TakesTheTextBetweenTheOuterQuotes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LauncherNameTable,
     ::testing::Values(NameCase{"Plain", "QEL_KOVRA_NAME=\"Kovra StandIn\"", true, "Kovra StandIn"},
-                      NameCase{"Export", "export QEL_KOVRA_NAME=\"a \"b\" c\" # x", true, "a \"b\" c"},
+                      NameCase{"Export", "export QEL_KOVRA_NAME=\"a \"b\" c\" # x", true,
+                               "a \"b\" c"},
                       NameCase{"Empty", "QEL_KOVRA_NAME=\"\"", true, ""},
                       NameCase{"OneQuote", "QEL_KOVRA_NAME=\"x", false, ""},
                       NameCase{"NoQuotes", "QEL_KOVRA_NAME=x", false, ""},
@@ -136,7 +137,8 @@ TEST_P(ProductLibraryTable, ChoosesTheFirstLibraryThatExists) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProductLibraryTable,
     ::testing::Values(
-        ProductCase{"StandardSolverSetsNothing", Style::Posix, "/k/ozr -c controls ru-ss -p 1", {}, {}, {}},
+        ProductCase{
+            "StandardSolverSetsNothing", Style::Posix, "/k/ozr -c controls ru-ss -p 1", {}, {}, {}},
         ProductCase{"BrennNothingPresentIsInstalled",
                     Style::Posix,
                     "/k/ozr -c controls ru-us brenn_solver_v2 -p 1",
@@ -166,27 +168,31 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/gs/linux64/libgyrel_solver.so"},
                     {"OZR_PRODUCT_NAME=gyrel", "OZR_BRENN=/k/gyrel/", "OZR_BRENN_SRC=/k/gyrel/",
                      "OZR_SOLVER_USER_LIB=/gs/linux64/libgyrel_solver.so"}},
-        ProductCase{"Murlo",
-                    Style::Posix,
-                    "/k/ozr -c controls ru-us murlosolver -p 1",
-                    {},
-                    {},
-                    {"OZR_PRODUCT_NAME=dulm", "OZR_SOLVER_USER_LIB=/k/murlo/linux64/libdulmsolver.so"}},
-        ProductCase{"OtherUserExecutable", Style::Posix, "/k/ozr -c controls ru-us mine -p 1", {}, {}, {}},
-        ProductCase{"WindowsBrennSite",
-                    Style::Windows,
-                    "\"C:\\K\\common\\ozr.bat\" controls ru-us brenn_solver -p 1",
-                    {{"OZR_BRENN_SITE", "D:\\s"}},
-                    {"D:\\s\\win64\\brenn_solver.dll"},
-                    {"OZR_PRODUCT_NAME=brenn", "OZR_BRENN=C:\\K\\brenn", "OZR_BRENN_SRC=C:\\K\\brenn",
-                     "OZR_SOLVER_USER_LIB=D:\\s\\win64\\brenn_solver.dll"}},
-        ProductCase{"WindowsGyrelInstalled",
-                    Style::Windows,
-                    "\"C:\\K\\common\\ozr.bat\" controls ru-us gyrel_solver -p 1",
-                    {},
-                    {},
-                    {"OZR_PRODUCT_NAME=gyrel", "OZR_BRENN=C:\\K\\gyrel", "OZR_BRENN_SRC=C:\\K\\gyrel",
-                     "OZR_SOLVER_USER_LIB=C:\\K\\win64\\gyrel_solver.dll"}},
+        ProductCase{
+            "Murlo",
+            Style::Posix,
+            "/k/ozr -c controls ru-us murlosolver -p 1",
+            {},
+            {},
+            {"OZR_PRODUCT_NAME=dulm", "OZR_SOLVER_USER_LIB=/k/murlo/linux64/libdulmsolver.so"}},
+        ProductCase{
+            "OtherUserExecutable", Style::Posix, "/k/ozr -c controls ru-us mine -p 1", {}, {}, {}},
+        ProductCase{
+            "WindowsBrennSite",
+            Style::Windows,
+            "\"C:\\K\\common\\ozr.bat\" controls ru-us brenn_solver -p 1",
+            {{"OZR_BRENN_SITE", "D:\\s"}},
+            {"D:\\s\\win64\\brenn_solver.dll"},
+            {"OZR_PRODUCT_NAME=brenn", "OZR_BRENN=C:\\K\\brenn", "OZR_BRENN_SRC=C:\\K\\brenn",
+             "OZR_SOLVER_USER_LIB=D:\\s\\win64\\brenn_solver.dll"}},
+        ProductCase{
+            "WindowsGyrelInstalled",
+            Style::Windows,
+            "\"C:\\K\\common\\ozr.bat\" controls ru-us gyrel_solver -p 1",
+            {},
+            {},
+            {"OZR_PRODUCT_NAME=gyrel", "OZR_BRENN=C:\\K\\gyrel", "OZR_BRENN_SRC=C:\\K\\gyrel",
+             "OZR_SOLVER_USER_LIB=C:\\K\\win64\\gyrel_solver.dll"}},
         ProductCase{"WindowsMurlo",
                     Style::Windows,
                     "\"C:\\K\\common\\ozr.bat\" controls ru-us murlosolver -p 1",
@@ -213,10 +219,10 @@ TEST(SettingsSummary, PrintsABatchRun) {
     char* out[] = {const_cast<char*>("y1")};
     char* cmds[] = {const_cast<char*>("cmd one")};
     int ids[] = {1, 2};
-    EXPECT_EQ(Kplant_IsSimDataConfirmed(0, 0, 1, "/k/ozr -c controls ru-ss -p 1383", "model",
-                                        "res", 2, in, ids, 1, out, ids, cmds, 1, 0, 2, 1, 1, 0, 0,
-                                        capture),
-              1);
+    EXPECT_EQ(
+        Kplant_IsSimDataConfirmed(0, 0, 1, "/k/ozr -c controls ru-ss -p 1383", "model", "res", 2,
+                                  in, ids, 1, out, ids, cmds, 1, 0, 2, 1, 1, 0, 0, capture),
+        1);
     EXPECT_EQ(g_printed,
               "Kovra Solver model file: model\n"
               "Kovra model input  #  1, name: u1\n"
@@ -236,8 +242,8 @@ TEST(SettingsSummary, PrintsABatchRun) {
 
 TEST(SettingsSummary, PrintsAnInteractiveManualRun) {
     g_printed.clear();
-    EXPECT_EQ(Kplant_IsSimDataConfirmed(1, 1, 0, "c", "m", nullptr, 0, nullptr, nullptr, 0,
-                                        nullptr, nullptr, nullptr, 0, 1, 1, 3, 1, 2, 1, capture),
+    EXPECT_EQ(Kplant_IsSimDataConfirmed(1, 1, 0, "c", "m", nullptr, 0, nullptr, nullptr, 0, nullptr,
+                                        nullptr, nullptr, 0, 1, 1, 3, 1, 2, 1, capture),
               1);
     EXPECT_EQ(g_printed,
               "Kovra Plenk model file: m\n"

@@ -101,9 +101,10 @@ TEST_F(ProcessStart, KeepsStandardOutputWithoutTheSuppression) {
 }
 
 TEST_F(ProcessStart, RunsAScriptWithoutInterpreterLineUnderTheShell) {
-    writeLauncher("echo \"$# $1 $2\" > \"$LAUNCH_PROBE_RECORD.tmp\"\n"
-                  "mv \"$LAUNCH_PROBE_RECORD.tmp\" \"$LAUNCH_PROBE_RECORD\"\n",
-                  fs::perms::owner_all);
+    writeLauncher(
+        "echo \"$# $1 $2\" > \"$LAUNCH_PROBE_RECORD.tmp\"\n"
+        "mv \"$LAUNCH_PROBE_RECORD.tmp\" \"$LAUNCH_PROBE_RECORD\"\n",
+        fs::perms::owner_all);
     std::string reason;
     ASSERT_TRUE(procstart::StartDetached(command(" -c controls ru-ss -p 5 &"), false, reason))
         << reason;

@@ -75,8 +75,8 @@ Read readText(const std::string& content) {
         f << content;
     }
     Read r;
-    int interactive = -9, manual = -9, simMode = -9, nIn = -9, nOut = -9, statics = -9,
-        nCmd = -9, optInt = -9, plantIn = -9, plantOut = -9;
+    int interactive = -9, manual = -9, simMode = -9, nIn = -9, nOut = -9, statics = -9, nCmd = -9,
+        optInt = -9, plantIn = -9, plantOut = -9;
     char *inst = nullptr, *exe = nullptr, *model = nullptr, *output = nullptr;
     char **inNames = nullptr, **outNames = nullptr, **cmds = nullptr;
     int *inIds = nullptr, *inSecond = nullptr, *outIds = nullptr, *outSecond = nullptr;
@@ -84,15 +84,14 @@ Read readText(const std::string& content) {
     char* untouched = const_cast<char*>("(untouched)");
     char *solver = untouched, *host = untouched, *wd = untouched;
     testmaster::CaptureFd capture(1);
-    r.result = Kplant_ReadInformationFile(path.c_str(), &interactive, &manual, &simMode, &inst,
-                                          &exe, &model, &output, &nIn, &inNames, &inIds,
-                                          &inSecond, &nOut, &outNames, &outIds, &outSecond,
-                                          &real, &statics, &cmds, &nCmd, &optInt, &solver, &host,
-                                          &wd, &plantIn, &plantOut);
+    r.result = Kplant_ReadInformationFile(
+        path.c_str(), &interactive, &manual, &simMode, &inst, &exe, &model, &output, &nIn, &inNames,
+        &inIds, &inSecond, &nOut, &outNames, &outIds, &outSecond, &real, &statics, &cmds, &nCmd,
+        &optInt, &solver, &host, &wd, &plantIn, &plantOut);
     r.out = capture.finish();
     if (r.result != 1) {
-        r.touched = interactive != -9 || inst || cmds || nIn != -9 || plantIn != -9 ||
-                    solver != untouched;
+        r.touched =
+            interactive != -9 || inst || cmds || nIn != -9 || plantIn != -9 || solver != untouched;
         return r;
     }
     r.interactive = interactive;
@@ -126,11 +125,11 @@ Read readText(const std::string& content) {
     r.solver = text(solver);
     r.host = text(host);
     r.workDir = text(wd);
-    for (void* p : {static_cast<void*>(inst), static_cast<void*>(exe), static_cast<void*>(model),
-                    static_cast<void*>(output), static_cast<void*>(inNames),
-                    static_cast<void*>(inIds), static_cast<void*>(inSecond),
-                    static_cast<void*>(outNames), static_cast<void*>(outIds),
-                    static_cast<void*>(outSecond), static_cast<void*>(cmds)})
+    for (void* p :
+         {static_cast<void*>(inst), static_cast<void*>(exe), static_cast<void*>(model),
+          static_cast<void*>(output), static_cast<void*>(inNames), static_cast<void*>(inIds),
+          static_cast<void*>(inSecond), static_cast<void*>(outNames), static_cast<void*>(outIds),
+          static_cast<void*>(outSecond), static_cast<void*>(cmds)})
         std::free(p);
     if (solver != untouched) std::free(solver);
     if (host != untouched) std::free(host);
@@ -229,7 +228,8 @@ TEST_P(InformationFileKeywords, SelectOnlyByTheExactWord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, InformationFileKeywords,
-    ::testing::Values(KeywordCase{"InteractiveWithWords", 5, "the interactive one", &Read::interactive, 1},
+    ::testing::Values(KeywordCase{"InteractiveWithWords", 5, "the interactive one",
+                                  &Read::interactive, 1},
                       KeywordCase{"InteractiveCapital", 5, "Interactive", &Read::interactive, 0},
                       KeywordCase{"InteractiveBlank", 5, "", &Read::interactive, 0},
                       KeywordCase{"DiscreteMissing", 6, "continuous", &Read::simMode, 0},
@@ -247,8 +247,8 @@ TEST(InformationFile, TrailingBlanksAndCarriageReturnGoLeadingBlanksStay) {
 
 TEST(InformationFile, NoCommandsGiveAnEmptyList) {
     std::string s = kFull;
-    s.replace(s.find("2\ncmd one\n  cmd two  \r\n"), std::string("2\ncmd one\n  cmd two  \r\n").size(),
-              "0\n");
+    s.replace(s.find("2\ncmd one\n  cmd two  \r\n"),
+              std::string("2\ncmd one\n  cmd two  \r\n").size(), "0\n");
     Read r = readText(s);
     ASSERT_EQ(r.result, 1) << r.out;
     EXPECT_TRUE(r.commands.empty());
@@ -288,34 +288,34 @@ TEST_P(InformationFileRefused, NamesTheLineAndHandsOutNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InformationFileRefused,
-    ::testing::Values(
-        RefusedCase{"Empty", "", "run.inf', line 1: the file ends before this line.\n"},
-        RefusedCase{"EndsInTheFlags", firstLines(6),
-                    "run.inf', line 7: the file ends before this line.\n"},
-        RefusedCase{"EndsInTheCommands", firstLines(12),
-                    "run.inf', line 13: the file ends before this line.\n"},
-        RefusedCase{"EndsInTheRows", firstLines(17),
-                    "run.inf', line 18: the file ends before this line.\n"},
-        RefusedCase{"NegativeCommandCount", withLine(11, "-1"),
-                    "run.inf', line 11: a count of 0 or more is expected.\n"},
-        RefusedCase{"NegativeInputCount", withLine(15, "-2 1"),
-                    "run.inf', line 15: two counts of 0 or more are expected.\n"},
-        RefusedCase{"OneCount", withLine(15, "2"),
-                    "run.inf', line 15: two counts of 0 or more are expected.\n"},
-        RefusedCase{"RealNotANumber", withLine(7, "fast"),
-                    "run.inf', line 7: a number is expected.\n"},
-        RefusedCase{"CountNotANumber", withLine(11, "two"),
-                    "run.inf', line 11: a count of 0 or more is expected.\n"},
-        RefusedCase{"CountTooLarge", withLine(11, "99999999999"),
-                    "run.inf', line 11: a count of 0 or more is expected.\n"},
-        RefusedCase{"RowWithoutNumbers", withLine(17, "u1"),
-                    "run.inf', line 17: a name and two numbers are expected.\n"},
-        RefusedCase{"RowWithOneNumber", withLine(20, "y1 3"),
-                    "run.inf', line 20: a name and two numbers are expected.\n"},
-        RefusedCase{"RowWithoutName", withLine(18, "   "),
-                    "run.inf', line 18: a name and two numbers are expected.\n"},
-        RefusedCase{"PlantIdNotANumber", withLine(30, "eleven"),
-                    "run.inf', line 30: a number is expected.\n"}),
+    ::testing::Values(RefusedCase{"Empty", "",
+                                  "run.inf', line 1: the file ends before this line.\n"},
+                      RefusedCase{"EndsInTheFlags", firstLines(6),
+                                  "run.inf', line 7: the file ends before this line.\n"},
+                      RefusedCase{"EndsInTheCommands", firstLines(12),
+                                  "run.inf', line 13: the file ends before this line.\n"},
+                      RefusedCase{"EndsInTheRows", firstLines(17),
+                                  "run.inf', line 18: the file ends before this line.\n"},
+                      RefusedCase{"NegativeCommandCount", withLine(11, "-1"),
+                                  "run.inf', line 11: a count of 0 or more is expected.\n"},
+                      RefusedCase{"NegativeInputCount", withLine(15, "-2 1"),
+                                  "run.inf', line 15: two counts of 0 or more are expected.\n"},
+                      RefusedCase{"OneCount", withLine(15, "2"),
+                                  "run.inf', line 15: two counts of 0 or more are expected.\n"},
+                      RefusedCase{"RealNotANumber", withLine(7, "fast"),
+                                  "run.inf', line 7: a number is expected.\n"},
+                      RefusedCase{"CountNotANumber", withLine(11, "two"),
+                                  "run.inf', line 11: a count of 0 or more is expected.\n"},
+                      RefusedCase{"CountTooLarge", withLine(11, "99999999999"),
+                                  "run.inf', line 11: a count of 0 or more is expected.\n"},
+                      RefusedCase{"RowWithoutNumbers", withLine(17, "u1"),
+                                  "run.inf', line 17: a name and two numbers are expected.\n"},
+                      RefusedCase{"RowWithOneNumber", withLine(20, "y1 3"),
+                                  "run.inf', line 20: a name and two numbers are expected.\n"},
+                      RefusedCase{"RowWithoutName", withLine(18, "   "),
+                                  "run.inf', line 18: a name and two numbers are expected.\n"},
+                      RefusedCase{"PlantIdNotANumber", withLine(30, "eleven"),
+                                  "run.inf', line 30: a number is expected.\n"}),
     casetable::name<RefusedCase>);
 
 TEST(InformationFile, AMissingFileIsReportedWithTheSystemText) {
@@ -326,9 +326,9 @@ TEST(InformationFile, AMissingFileIsReportedWithTheSystemText) {
     int* n = nullptr;
     double d = 0;
     testmaster::CaptureFd capture(1);
-    r.result = Kplant_ReadInformationFile("no/such/file.inf", &i, &i, &i, &t, &t, &t, &t, &i, &a,
-                                          &n, &n, &i, &a, &n, &n, &d, &i, &a, &i, &i, &t, &t, &t,
-                                          &i, &i);
+    r.result =
+        Kplant_ReadInformationFile("no/such/file.inf", &i, &i, &i, &t, &t, &t, &t, &i, &a, &n, &n,
+                                   &i, &a, &n, &n, &d, &i, &a, &i, &i, &t, &t, &t, &i, &i);
     r.out = capture.finish();
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.out.rfind("Unable to open file 'no/such/file.inf': ", 0), 0u) << r.out;
@@ -342,8 +342,8 @@ TEST(InformationFile, NumbersReadTheSameInACommaDecimalLocale) {
         GTEST_SKIP() << "no German locale in this Windows environment";
 #else
     testmaster::TempDir locales;
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + locales.path().string() +
-                            "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + locales.path().string() + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef could not build de_DE.UTF-8";
     setenv("LOCPATH", locales.path().c_str(), 1);
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not usable";

@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TcpHasNoLauncher", Style::Posix, nullptr, 2, false,
                     "controls ru-sv -p 1234383 exit > /dev/null",
                     "controls ru-ss -p 1234383 exit > /dev/null"},
-        CommandCase{"TcpUserShowWindow", Style::Posix, "u", 2, true, "controls ru-uv -n u -p 1234383",
-                    "controls ru-us u -p 1234383"},
+        CommandCase{"TcpUserShowWindow", Style::Posix, "u", 2, true,
+                    "controls ru-uv -n u -p 1234383", "controls ru-us u -p 1234383"},
         CommandCase{"WindowsStandard", Style::Windows, nullptr, 1, false,
                     "\"C:\\K v\\common\\ozr.bat\" controls ru-sv -p 1234383 exit > NUL",
                     "\"C:\\K v\\common\\ozr.bat\" controls ru-ss -p 1234383 exit > NUL"},
@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"C:\\K v\\common\\ozr.bat\" controls ru-uv -n u.exe -p 1234383",
                     "\"C:\\K v\\common\\ozr.bat\" controls ru-us u.exe -p 1234383"},
         CommandCase{"WindowsTcp", Style::Windows, nullptr, 2, false,
-                    "controls ru-sv -p 1234383 exit > NUL", "controls ru-ss -p 1234383 exit > NUL"}),
+                    "controls ru-sv -p 1234383 exit > NUL",
+                    "controls ru-ss -p 1234383 exit > NUL"}),
     casetable::name<CommandCase>);
 
 struct LaunchCase {
@@ -85,23 +86,32 @@ TEST_P(LaunchTable, TakesTheCommandApartWithoutAShell) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchTable,
     ::testing::Values(
-        LaunchCase{"Standard", "/opt/k/ozr -c controls ru-ss -p 12383 exit > /dev/null",
-                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383", "exit"}, true},
-        LaunchCase{"BackgroundMark", "/opt/k/ozr -c controls ru-ss -p 12383 exit > /dev/null &",
-                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383", "exit"}, true},
+        LaunchCase{"Standard",
+                   "/opt/k/ozr -c controls ru-ss -p 12383 exit > /dev/null",
+                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383", "exit"},
+                   true},
+        LaunchCase{"BackgroundMark",
+                   "/opt/k/ozr -c controls ru-ss -p 12383 exit > /dev/null &",
+                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383", "exit"},
+                   true},
         LaunchCase{"FolderWithBlankAndSemicolon",
                    "/tmp/a b;touch x/ozr -c controls ru-sv -p 7 exit > /dev/null &",
-                   {"/tmp/a b;touch x/ozr", "-c", "controls", "ru-sv", "-p", "7", "exit"}, true},
-        LaunchCase{"ShowWindowKeepsOutput", "/opt/k/ozr -c controls ru-ss -p 12383 &",
-                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383"}, false},
+                   {"/tmp/a b;touch x/ozr", "-c", "controls", "ru-sv", "-p", "7", "exit"},
+                   true},
+        LaunchCase{"ShowWindowKeepsOutput",
+                   "/opt/k/ozr -c controls ru-ss -p 12383 &",
+                   {"/opt/k/ozr", "-c", "controls", "ru-ss", "-p", "12383"},
+                   false},
         LaunchCase{"UserExecutableWordsAreSplitAsTheShellDid",
                    "/k/ozr -c controls ru-us my solver;rm -p 1 exit > /dev/null &",
                    {"/k/ozr", "-c", "controls", "ru-us", "my", "solver;rm", "-p", "1", "exit"},
                    true},
-        LaunchCase{"UserViewExecutable", "/k/ozr -c controls ru-uv -n e$(x) -p 1 &",
-                   {"/k/ozr", "-c", "controls", "ru-uv", "-n", "e$(x)", "-p", "1"}, false},
-        LaunchCase{"OtherCommandByWords", "./start.sh one  two &", {"./start.sh", "one", "two"},
-                   false}),
+        LaunchCase{"UserViewExecutable",
+                   "/k/ozr -c controls ru-uv -n e$(x) -p 1 &",
+                   {"/k/ozr", "-c", "controls", "ru-uv", "-n", "e$(x)", "-p", "1"},
+                   false},
+        LaunchCase{
+            "OtherCommandByWords", "./start.sh one  two &", {"./start.sh", "one", "two"}, false}),
     casetable::name<LaunchCase>);
 
 TEST(LaunchTable, ACommandWithoutWordsIsRefused) {
@@ -171,8 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"Null", nullptr, "", "30001", false},
                       HostCase{"TwoColons", "h:1:2", "h", "1:2", true},
                       HostCase{"EmptyPort", "h:", "h", "", true},
-                      HostCase{"LongName", "a-very-long-host-name-well-past-forty-characters.example:7",
-                               "a-very-long-host-name-well-past-forty-characters.example", "7", true}),
+                      HostCase{
+                          "LongName", "a-very-long-host-name-well-past-forty-characters.example:7",
+                          "a-very-long-host-name-well-past-forty-characters.example", "7", true}),
     casetable::name<HostCase>);
 
 struct ResultsCase {
@@ -191,19 +202,19 @@ TEST_P(ResultsRuleTable, DecidesWhetherResultsAreWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultsRuleTable,
-    ::testing::Values(ResultsCase{"PipeUnset", 1, nullptr, 1}, ResultsCase{"PipeOff", 1, "OFF", 1},
-                      ResultsCase{"PipeOn", 1, "ON", 0}, ResultsCase{"PipeResultsOff", 1, "RESULTSOFF", 0},
-                      ResultsCase{"PipeResultsOn", 1, "RESULTSON", 1},
-                      ResultsCase{"PipeOnResultsOn", 1, "ON,RESULTSON", 1},
-                      ResultsCase{"TcpUnset", 2, nullptr, 1}, ResultsCase{"TcpOn", 2, "ON", 0},
-                      ResultsCase{"TcpResultsOff", 2, "RESULTSOFF", 0},
-                      ResultsCase{"DirectUnset", 3, nullptr, 0}, ResultsCase{"DirectEmpty", 3, "", 0},
-                      ResultsCase{"DirectOn", 3, "ON", 0}, ResultsCase{"DirectOff", 3, "OFF", 1},
-                      ResultsCase{"DirectResultsOn", 3, "RESULTSON", 1},
-                      ResultsCase{"DirectResultsOff", 3, "RESULTSOFF", 0},
-                      ResultsCase{"DirectResultsOffAndOn", 3, "RESULTSOFF RESULTSON", 1},
-                      ResultsCase{"DirectOffBesideResultsOff", 3, "RESULTSOFF,OFF", 1},
-                      ResultsCase{"OtherModeIsDirect", 0, "OFF", 1}),
+    ::testing::Values(
+        ResultsCase{"PipeUnset", 1, nullptr, 1}, ResultsCase{"PipeOff", 1, "OFF", 1},
+        ResultsCase{"PipeOn", 1, "ON", 0}, ResultsCase{"PipeResultsOff", 1, "RESULTSOFF", 0},
+        ResultsCase{"PipeResultsOn", 1, "RESULTSON", 1},
+        ResultsCase{"PipeOnResultsOn", 1, "ON,RESULTSON", 1},
+        ResultsCase{"TcpUnset", 2, nullptr, 1}, ResultsCase{"TcpOn", 2, "ON", 0},
+        ResultsCase{"TcpResultsOff", 2, "RESULTSOFF", 0}, ResultsCase{"DirectUnset", 3, nullptr, 0},
+        ResultsCase{"DirectEmpty", 3, "", 0}, ResultsCase{"DirectOn", 3, "ON", 0},
+        ResultsCase{"DirectOff", 3, "OFF", 1}, ResultsCase{"DirectResultsOn", 3, "RESULTSON", 1},
+        ResultsCase{"DirectResultsOff", 3, "RESULTSOFF", 0},
+        ResultsCase{"DirectResultsOffAndOn", 3, "RESULTSOFF RESULTSON", 1},
+        ResultsCase{"DirectOffBesideResultsOff", 3, "RESULTSOFF,OFF", 1},
+        ResultsCase{"OtherModeIsDirect", 0, "OFF", 1}),
     casetable::name<ResultsCase>);
 
 TEST(RunTag, IsTheProcessNumberAndThreeDigitsAtMostSevenCharacters) {
