@@ -1,3 +1,6 @@
+# The slave's background solver thread.
+find_package(Threads REQUIRED)
+
 # expat: linked statically into the FMU binary so it needs nothing beside it.
 if(WIN32)
   # Built from Debian's source package by scripts/windows-deps.sh; the prefix
@@ -87,10 +90,16 @@ endif()
 # One test executable per group; ctest runs each test in a process of its own,
 # which the process-wide state of the slave, loader and samples needs.
 # A test that ends in GTEST_SKIP shows as skipped under ctest, not as passed.
+# LABELS: ctest labels of every test of the executable ("threaded": also run
+# in the ThreadSanitizer build).
 function(kovra_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  set(_labels)
+  if(ARG_LABELS)
+    set(_labels LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+                       PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${_labels})
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite, both builds: native Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows x64 cross build under Wine.
+# UndefinedBehaviorSanitizer (and the threaded tests under ThreadSanitizer),
+# then the Windows x64 cross build under Wine.
 . "$(dirname "$0")/common.sh"
 cd "$KOVRA_ROOT"
 
@@ -11,6 +12,17 @@ log "Linux build (ASan + UBSan)"
 cmake --preset linux-debug >/dev/null
 cmake --build --preset linux-debug -j "$JOBS"
 ctest --preset linux-debug -j "$JOBS"
+
+log "Linux build (ThreadSanitizer): the threaded tests"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$JOBS"
+# GCC 12's ThreadSanitizer cannot map its shadow memory with more random bits
+# in the address-space layout: run without randomisation there.
+tsan_run=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  tsan_run=(setarch "$(uname -m)" -R)
+fi
+"${tsan_run[@]}" ctest --preset linux-tsan -j "$JOBS" -L threaded
 
 log "Windows build (under Wine)"
 "$KOVRA_ROOT/scripts/windows-deps.sh"

@@ -22,6 +22,7 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
     return fmi_setup_experiment(c, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
 }
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) { return fmi_enter_initialization_mode(c); }
+fmi2Status fmi2Terminate(fmi2Component c) { return fmi_terminate(c); }
 fmi2Status fmi2Reset(fmi2Component c) { return fmi_reset(c); }
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
@@ -77,6 +78,10 @@ fmi2Status fmi2SetRealInputDerivatives(fmi2Component c, const fmi2ValueReference
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                                         const fmi2Integer order[], fmi2Real value[]) {
     return fmi_get_real_output_derivatives(c, vr, nvr, order, value);
+}
+fmi2Status fmi2DoStep(fmi2Component c, fmi2Real currentCommunicationPoint, fmi2Real communicationStepSize,
+                      fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
+    return fmi_do_step(c, currentCommunicationPoint, communicationStepSize, noSetFMUStatePriorToCurrentPoint);
 }
 fmi2Status fmi2CancelStep(fmi2Component c) { return fmi_cancel_step(c); }
 fmi2Status fmi2GetStatus(fmi2Component c, const fmi2StatusKind s, fmi2Status* value) {

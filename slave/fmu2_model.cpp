@@ -92,6 +92,8 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         for (int i = 0; d && i < Data.numInputs; ++i) d[i] = 0.0;
     for (double* d : c->outputDerivatives)
         for (int i = 0; d && i < Data.numOutputs; ++i) d[i] = 0.0;
+    // A new instance's time starts at its own first communication point.
+    g_history.prevCommunicationPoint = 0.0;
     g_liveInstance = c;
     return c;
 }
@@ -100,6 +102,9 @@ void fmi_free_instance(fmi2Component component) {
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2FreeInstance", &status);
     if (!c) return;
+    // Masters skip fmi2Terminate after an error: the thread and the plant
+    // must not outlive the buffers and the instance.
+    if (g_run.plantStarted) fmi_terminate(c);
     ReleaseResources(c);
     g_liveInstance = nullptr;
     fmi2CallbackFreeMemory freeMemory = c->functions.freeMemory;

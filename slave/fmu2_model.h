@@ -89,6 +89,7 @@ fmi2Status fmi_setup_experiment(fmi2Component c, fmi2Boolean toleranceDefined, f
                                 fmi2Real startTime, fmi2Boolean stopTimeDefined,
                                 fmi2Real stopTime);
 fmi2Status fmi_enter_initialization_mode(fmi2Component c);
+fmi2Status fmi_terminate(fmi2Component c);
 fmi2Status fmi_reset(fmi2Component c);
 
 fmi2Status fmi_get_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
@@ -127,6 +128,8 @@ fmi2Status fmi_set_real_input_derivatives(fmi2Component c, const fmi2ValueRefere
 fmi2Status fmi_get_real_output_derivatives(fmi2Component c, const fmi2ValueReference vr[],
                                            size_t nvr, const fmi2Integer order[],
                                            fmi2Real value[]);
+fmi2Status fmi_do_step(fmi2Component c, fmi2Real currentCommunicationPoint,
+                       fmi2Real communicationStepSize, fmi2Boolean noSetFMUStatePriorToCurrentPoint);
 fmi2Status fmi_cancel_step(fmi2Component c);
 fmi2Status fmi_get_status(fmi2Component c, const fmi2StatusKind s, fmi2Status* value);
 fmi2Status fmi_get_real_status(fmi2Component c, const fmi2StatusKind s, fmi2Real* value);

@@ -3,8 +3,13 @@
 #include <cstring>
 
 SlaveSettings g_settings = {1, 1, 1, 1, 1, 1, 0, 0, 0, {0}};
-SetLocallyFlags g_setLocally = {0};
+SetLocallyFlags g_setLocally = {0, 0, 0, 0, 0, 0};
 StepBuffers g_buffers = {nullptr, nullptr, nullptr, nullptr, nullptr};
+StepHistory g_history = {0.0, -1.0, -1.0, -1.0, -1.0, 0, 0};
+HandOverFlags g_handOver = {0, 0, 0, 0};
+RunMark g_run = {false, false};
+char Path[1024] = {0};
+char Msg[1024] = {0};
 FmuInstance* g_liveInstance = nullptr;
 
 void ResetSlaveSettings() {

@@ -27,15 +27,57 @@ struct StepBuffers {
     double* old_old_out;
 };
 
-// Environment variables the slave put there itself; termination unsets
-// exactly the flagged ones.
+// Stepping state beside the buffers: the output history's times, the point
+// of the previous step and the evaluation handed to the background thread.
+struct StepHistory {
+    double prevCommunicationPoint;  // 0.0 at every instantiation
+    double time_temp;               // time of the pending plant evaluation
+    double cur_time;                // history times t0 (newest), t1, t2; negative: empty
+    double old_time;
+    double old_old_time;
+    int firstNonZeroStep;  // 1 from the thread start until the first hand-over
+    // 1 while the thread holds an evaluation whose result is not yet published
+    // (written and read by the master's thread only).
+    int evaluationPending;
+};
+
+// The hand-over flags between the step calls and the background thread, each
+// guarded by its own lock of the hand-over (hand_over.h); the Windows build
+// signals the first three through events instead.
+struct HandOverFlags {
+    int CanStepKovra;       // the thread may start a plant evaluation
+    int CanUpdateOutputs;   // the thread may publish its result
+    int KovraStepComplete;  // the thread has published, or is leaving
+    int endThread;          // the thread is to leave
+};
+
+// What runs between exit-initialization and fmi2Terminate.
+struct RunMark {
+    bool plantStarted;   // set by exit-initialization once it reached the plant
+    bool threadRunning;  // the background thread exists and is to be stopped
+};
+
+// Environment variables the slave put there itself (exit-initialization);
+// fmi2Terminate unsets exactly the flagged ones.
 struct SetLocallyFlags {
+    unsigned int env_affinity_set0_set_locally;
+    unsigned int env_affinity_set1_set_locally;
+    unsigned int env_realtime_set_locally;
+    unsigned int env_home_set_locally;
     unsigned int env_display_set_locally;
+    unsigned int env_force_nthread_set_locally;
 };
 
 extern SlaveSettings g_settings;
 extern SetLocallyFlags g_setLocally;
 extern StepBuffers g_buffers;
+extern StepHistory g_history;
+extern HandOverFlags g_handOver;
+extern RunMark g_run;
+// Path of the SimWB run-time library (Linux; stays empty on Windows).
+extern char Path[1024];
+// Text of the last plant exception, filled by KEI_Exception.
+extern char Msg[1024];
 // The instance between a successful fmi2Instantiate and its fmi2FreeInstance.
 extern FmuInstance* g_liveInstance;
 

@@ -8,6 +8,21 @@
 
 namespace sax {
 
+class SAX;
+namespace testing {
+void ForgetOpenElements(SAX& reader);
+}
+
+// Underneath, the reader's own rules (SAX_rules.h): an ampersand after
+// "file://" in the same run of an attribute or entity value is data; 102
+// predefined names give one byte each; an end tag with no open element
+// throws ERROR_INVALID_TOKEN out of Parse. Element events, character data,
+// error codes and line numbers are those of the document handed in. The
+// forwarded operations the system does not use (the default handler,
+// DefaultCurrent, column, byte index and byte count) see the rewritten input
+// that expat reads, not the document's own bytes and offsets; the context
+// handed to the external-entity handler names the reader's content twin of
+// the entity ("_C.<name>").
 class SAX {
 public:
     // Parser error numbers (0: no error) and the two codes of the reader's own.
@@ -94,7 +109,9 @@ public:
     const char* GetBase();
     int GetSpecifiedAttributeCount();
 
-    // 1 when the piece was accepted, 0 on an error (see GetErrorCode).
+    // 1 when the piece was accepted, 0 on an error (see GetErrorCode). The
+    // end-tag guard throws ERROR_INVALID_TOKEN instead; an exception from a
+    // handler stops the parser and leaves Parse after expat has returned.
     int Parse(const char* buffer, int length, int isFinal);
     void* GetBuffer(int length);
     int ParseBuffer(int length, int isFinal);
@@ -111,6 +128,7 @@ public:
     struct Impl;
 
 private:
+    friend void testing::ForgetOpenElements(SAX& reader);
     Impl* impl_;
 };
 

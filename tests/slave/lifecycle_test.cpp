@@ -72,12 +72,39 @@ TEST_F(SlaveLifecycle, ExportsTheFmiFunctionsBuiltSoFar) {
         "fmi2FreeFMUstate", "fmi2SerializedFMUstateSize", "fmi2SerializeFMUstate",
         "fmi2DeSerializeFMUstate", "fmi2GetDirectionalDerivative", "fmi2SetRealInputDerivatives",
         "fmi2GetRealOutputDerivatives", "fmi2CancelStep", "fmi2GetStatus", "fmi2GetRealStatus",
-        "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus"};
+        "fmi2GetIntegerStatus", "fmi2GetBooleanStatus", "fmi2GetStringStatus", "fmi2DoStep",
+        "fmi2Terminate"};
     for (const char* n : names) EXPECT_NE(trusk_.lib.symbol(n), nullptr) << n;
     EXPECT_STREQ(trusk_.lib.function<fmi2GetVersionTYPE>("fmi2GetVersion")(), "2.0");
     EXPECT_STREQ(trusk_.lib.function<fmi2GetTypesPlatformTYPE>("fmi2GetTypesPlatform")(), "default");
     // The parser stays inside the binary.
     EXPECT_EQ(trusk_.lib.symbol("XML_ParserCreate"), nullptr);
+}
+
+// Until exit-initialization has started the plant, a step touches nothing;
+// terminate ends what there is, and trusk can go at once.
+TEST_F(SlaveLifecycle, StepWithoutAPlantFailsAndTerminateLetsTheLibraryGo) {
+    std::filesystem::path copy = tree_.binary().parent_path() / "second_copy.bin";
+    std::filesystem::copy_file(tree_.binary(), copy);
+    {
+        testmaster::Library lib(copy);
+        ASSERT_TRUE(lib.loaded()) << lib.error();
+        auto inst = lib.function<fmi2InstantiateTYPE>("fmi2Instantiate");
+        fmi2Component c = inst("car", fmi2CoSimulation, kGuid, testmaster::fileUri(tree_.resources()).c_str(),
+                               m_.callbacks(), fmi2False, fmi2False);
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        CaptureFd err(2);
+        EXPECT_EQ(lib.function<fmi2DoStepTYPE>("fmi2DoStep")(c, 0.0, 0.01, fmi2True), fmi2Error);
+        std::string stderrText = err.finish();
+        ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
+        EXPECT_EQ(m_.logs()[0].category, "ERROR");
+        EXPECT_EQ(stderrText, "ERROR: " + m_.logs()[0].text + "\n");
+        EXPECT_EQ(lib.function<fmi2TerminateTYPE>("fmi2Terminate")(c), fmi2OK);
+        EXPECT_EQ(lib.function<fmi2TerminateTYPE>("fmi2Terminate")(c), fmi2OK);
+        lib.function<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c);
+        EXPECT_TRUE(testmaster::libraryInProcess(copy));
+    }
+    EXPECT_FALSE(testmaster::libraryInProcess(copy));
 }
 
 struct LocationCase {

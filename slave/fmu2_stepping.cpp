@@ -1,0 +1,155 @@
+// fmi2DoStep and fmi2Terminate: one communication step through the plant
+// (directly, or pipelined through the background thread with extrapolated
+// outputs), and the end of the plant run.
+#include <cstdio>
+
+#include "extrapolation.h"
+#include "fmu2_model.h"
+#include "fmu2_modelInfo.h"
+#include "kei_interface.h"
+#include "own_environment.h"
+#include "slave_state.h"
+#include "step_thread.h"
+
+namespace {
+
+const char kNoPlant[] =
+    "fmi2DoStep: the plant is not running; steps come between fmi2ExitInitializationMode and "
+    "fmi2Terminate.";
+
+bool PauseRequested(const FmuInstance* c) {
+    // An undeclared pause_simulation names no slot: it never pauses.
+    const GeneralParam& pause = Data.generalParams[GP_PAUSE_SIMULATION];
+    return pause.declared && c->booleans[pause.vr].value.boolean == 1;
+}
+
+void CopyInputs(const FmuInstance* c) {
+    for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = c->reals[Data.inputVrs[i]].value.real;
+}
+
+void EvaluateAt(double t) {
+    double states[10] = {0};
+    int flag = 0;
+    KEI_Outputs(t, g_buffers.out_temp, states, g_buffers.in_temp, &flag, 1, 0);
+}
+
+double& OutputSlot(FmuInstance* c, int i) { return c->reals[Data.outputVrs[i]].value.real; }
+
+// A step the master may repeat: the result replaces the newest sample.
+void StepRepeatable(FmuInstance* c, double t) {
+    CopyInputs(c);
+    g_history.time_temp = t;
+    EvaluateAt(t);
+    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out[i] = g_buffers.out_temp[i];
+    g_history.cur_time = g_history.time_temp;
+    KEI_Update();
+}
+
+// The step at time 0.0: the result enters the history as its newest sample.
+void StepAtZero(FmuInstance* c, double t) {
+    CopyInputs(c);
+    g_history.time_temp = t;
+    EvaluateAt(t);
+    g_history.old_old_time = g_history.old_time;
+    g_history.old_time = g_history.cur_time;
+    g_history.cur_time = g_history.time_temp;
+    for (int i = 0; i < Data.numOutputs; ++i) {
+        OutputSlot(c, i) = g_buffers.out_temp[i];
+        g_buffers.old_old_out[i] = g_buffers.old_out[i];
+        g_buffers.old_out[i] = g_buffers.out[i];
+        g_buffers.out[i] = g_buffers.out_temp[i];
+    }
+    KEI_Update();
+}
+
+// Scale 1, or no thread: the plant evaluates every step on this thread.
+void StepDirect(FmuInstance* c, double t) {
+    CopyInputs(c);
+    EvaluateAt(t);
+    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out_temp[i];
+    if (g_settings.output_counter >= g_settings.fmu_output_rate) {
+        KEI_Update();
+        g_settings.output_counter = 1;
+    } else {
+        g_settings.output_counter += 1;
+    }
+}
+
+// Scale above 1 with the thread running: a hand-over every scale-th step,
+// extrapolated outputs on every step.
+void StepPipelined(FmuInstance* c, double t) {
+    if (g_settings.communication_counter >= g_settings.communication_scale) {
+        CollectPendingEvaluation();
+        g_history.firstNonZeroStep = 0;
+        CopyInputs(c);
+        g_history.time_temp = t;
+        HandOverEvaluation();
+        g_settings.communication_counter = 1;
+    } else {
+        g_settings.communication_counter += 1;
+    }
+    OutputExtrapolation plan = PlanExtrapolation(g_settings.output_extrap_order, t, g_history.cur_time,
+                                                 g_history.old_time, g_history.old_old_time);
+    for (int i = 0; i < Data.numOutputs; ++i)
+        ApplyExtrapolation(plan, g_buffers.out[i], g_buffers.old_out[i], g_buffers.old_old_out[i],
+                           &OutputSlot(c, i));
+}
+
+fmi2Status CheckPlant(FmuInstance* c) {
+    if (!KEI_Exception(Msg)) return fmi2OK;
+    std::fprintf(stderr, "Exception Captured: %s\n", Msg);
+    fmu_report(c, fmi2Fatal, "ERROR", "Exception Captured: %s\n", Msg);
+    return fmi2Error;
+}
+
+}  // namespace
+
+extern "C" {
+
+fmi2Status fmi_do_step(fmi2Component component, fmi2Real currentCommunicationPoint,
+                       fmi2Real communicationStepSize, fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
+    double dt = currentCommunicationPoint - g_history.prevCommunicationPoint;
+    g_history.prevCommunicationPoint = currentCommunicationPoint;
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2DoStep", &status);
+    if (!c) return status;
+    if (!g_run.plantStarted) {
+        // The plant objects do not exist (yet, or any more): touch nothing.
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s", kNoPlant);
+        return fmi2Error;
+    }
+    if (communicationStepSize == 0.0) return fmi2OK;
+    if (noSetFMUStatePriorToCurrentPoint && PauseRequested(c)) return fmi2OK;
+    c->time += dt;
+    double t = c->time;
+    if (Data.realCount > 0) {
+        bool pipelined = g_settings.communication_scale > 1 && g_run.threadRunning;
+        if (!pipelined || !noSetFMUStatePriorToCurrentPoint || t == 0.0) {
+            // The plant is used from one thread at a time: a running
+            // evaluation is published first.
+            CollectPendingEvaluation();
+        }
+        if (!noSetFMUStatePriorToCurrentPoint) StepRepeatable(c, t);
+        else if (t == 0.0) StepAtZero(c, t);
+        else if (!pipelined) StepDirect(c, t);
+        else StepPipelined(c, t);
+    }
+    return CheckPlant(c);
+}
+
+fmi2Status fmi_terminate(fmi2Component component) {
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2Terminate", &status);
+    // An instance that is not ours is left alone; NULL still ends the run.
+    if (!c && component) return status;
+    StopStepThread();
+    KEI_Terminate();
+    g_history.time_temp = g_history.cur_time = g_history.old_time = g_history.old_old_time = -1.0;
+    g_handOver.endThread = 0;
+    g_history.firstNonZeroStep = 0;
+    RestoreOwnEnvironment();
+    g_run.plantStarted = false;
+    return component ? fmi2OK : fmi2Fatal;
+}
+
+}  // extern "C"
