@@ -153,6 +153,40 @@ bool Scene::exists(const std::string& name) const {
     return std::filesystem::exists(resources_ / name, ec);
 }
 
+namespace {
+
+#ifdef _WIN32
+const char kPlatform[] = "win64";
+const char kProgram[] = "kovra_standin.exe";
+#else
+const char kPlatform[] = "linux64";
+const char kProgram[] = "kovra_standin";
+#endif
+
+}  // namespace
+
+Installation::Installation() {
+    namespace fs = std::filesystem;
+    dir_ = tmp_.path() / "a b;c";
+    fs::path from = KOVRA_PRODUCTS_INSTALLATION;
+    fs::create_directories(dir_ / kPlatform);
+    fs::create_directories(dir_ / "common");
+    fs::copy_file(from / kPlatform / kProgram, dir_ / kPlatform / kProgram);
+#ifdef _WIN32
+    fs::copy_file(from / "common" / "ozr.bat", dir_ / "common" / "ozr.bat");
+#else
+    fs::copy_file(from / "ozr", dir_ / "ozr");
+#endif
+}
+
+std::string Installation::launcher() const {
+#ifdef _WIN32
+    return dir() + "\\common\\ozr.bat";
+#else
+    return dir() + "/ozr";
+#endif
+}
+
 int WriteScript(Scene& s, const ModelOptions& o, int* runNeeded, std::string* errText) {
     std::string script = s.model() + "_fmu_param.cmd";
     testmaster::CaptureFd err(2);

@@ -104,6 +104,22 @@ private:
     FmuInstance* c_ = nullptr;
 };
 
+// A copy of the stand-in installation (launcher and batch products) in a
+// directory whose name holds a blank and a ';': no shell may read a command.
+class Installation {
+public:
+    Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+    std::string dir() const { return testmaster::nativePath(dir_); }
+    std::filesystem::path path() const { return dir_; }
+    std::string launcher() const;
+
+private:
+    testmaster::TempDir tmp_;
+    std::filesystem::path dir_;
+};
+
 // Writes the scene's script <M>_fmu_param.cmd with the writer of its product
 // type, as the batch run does; standard error goes to *errText.
 int WriteScript(Scene& s, const ModelOptions& o, int* runNeeded, std::string* errText);

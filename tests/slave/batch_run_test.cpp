@@ -35,43 +35,6 @@ const char kNoLog[] = "Failed to read log file after analysis.";
 const char kNoInstallation[] =
     "Could not find Kovra installation on this PC. Cannot set FMU parameters.";
 
-#ifdef _WIN32
-const char kPlatform[] = "win64";
-const char kProgram[] = "kovra_standin.exe";
-#else
-const char kPlatform[] = "linux64";
-const char kProgram[] = "kovra_standin";
-#endif
-
-// A copy of the stand-in installation in a directory whose name holds a
-// blank and a ';'.
-class Installation {
-public:
-    Installation() {
-        dir_ = tmp_.path() / "a b;c";
-        fs::path from = KOVRA_PRODUCTS_INSTALLATION;
-        fs::create_directories(dir_ / kPlatform);
-        fs::create_directories(dir_ / "common");
-        fs::copy_file(from / kPlatform / kProgram, dir_ / kPlatform / kProgram);
-#ifdef _WIN32
-        fs::copy_file(from / "common" / "ozr.bat", dir_ / "common" / "ozr.bat");
-#else
-        fs::copy_file(from / "ozr", dir_ / "ozr");
-#endif
-    }
-    std::string dir() const { return testmaster::nativePath(dir_); }
-    fs::path path() const { return dir_; }
-#ifdef _WIN32
-    std::string launcher() const { return dir() + "\\common\\ozr.bat"; }
-#else
-    std::string launcher() const { return dir() + "/ozr"; }
-#endif
-
-private:
-    testmaster::TempDir tmp_;
-    fs::path dir_;
-};
-
 class BatchRun : public ::testing::Test {
 protected:
     void SetUp() override {
