@@ -6,15 +6,9 @@
 // transport and frame size; the goal is a ratio of at most 1.05.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,43 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "kp_comm.h"
 #include "kp_pipe_posix.h"
 
 namespace {
 
+using namespace benchpeers;
+
 const int kFrames[] = {17, 800, 80000};
 constexpr const char* kTag = "bench";
 using Clock = std::chrono::steady_clock;
-
-bool readAll(int fd, char* p, std::size_t n, bool socket) {
-    while (n > 0) {
-        ssize_t r = socket ? recv(fd, p, n, 0) : read(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* p, std::size_t n, bool socket) {
-    while (n > 0) {
-        ssize_t r = socket ? send(fd, p, n, MSG_NOSIGNAL) : write(fd, p, n);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-// The echo: reads frames of `size` bytes and sends each back until the end.
-[[noreturn]] void echo(int in, int out, int size, bool socket) {
-    std::vector<char> frame(static_cast<std::size_t>(size));
-    while (readAll(in, frame.data(), frame.size(), socket) &&
-           writeAll(out, frame.data(), frame.size(), socket)) {
-    }
-    _exit(0);
-}
 
 void quietly(void (*f)(void*), void* arg) {
     std::fflush(stdout);
@@ -82,14 +50,6 @@ void quietly(void (*f)(void*), void* arg) {
 int g_peerCpu = -1;
 int g_clientCpu = -1;
 
-void pinTo(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 void chooseCpus() {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
@@ -103,94 +63,6 @@ void chooseCpus() {
     g_peerCpu = last;
 }
 
-// One peer process with its transport; the client side is the channel or raw.
-struct Peer {
-    pid_t pid = -1;
-    int listener = -1;
-    unsigned short port = 0;
-};
-
-Peer startFifoPeer(const std::string& tag, int size) {
-    const std::string in = "KPCInput_" + tag, out = "KPCOutput_" + tag;
-    unlink(in.c_str());
-    unlink(out.c_str());
-    mkfifo(in.c_str(), 0600);
-    mkfifo(out.c_str(), 0600);
-    Peer p;
-    p.pid = fork();
-    if (p.pid == 0) {
-        pinTo(g_peerCpu);
-        int r = open(in.c_str(), O_RDONLY);
-        int w = open(out.c_str(), O_WRONLY);
-        echo(r, w, size, false);
-    }
-    return p;
-}
-
-Peer startTcpPeer(int size) {
-    Peer p;
-    p.listener = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(p.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(p.listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(p.listener, 1) != 0 ||
-        getsockname(p.listener, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-        std::abort();
-    p.port = ntohs(a.sin_port);
-    p.pid = fork();
-    if (p.pid == 0) {
-        pinTo(g_peerCpu);
-        int c = accept(p.listener, nullptr, nullptr);
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        echo(c, c, size, true);
-    }
-    close(p.listener);
-    return p;
-}
-
-void stopPeer(Peer& p) {
-    if (p.pid > 0) waitpid(p.pid, nullptr, 0);
-    p.pid = -1;
-}
-
-enum class Transport { Fifo, Tcp };
-
-// The raw client ends of a peer: write and read descriptors.
-struct RawEnds {
-    int wr = -1;
-    int rd = -1;
-};
-
-RawEnds openRaw(Transport t, const Peer& peer) {
-    RawEnds e;
-    if (t == Transport::Fifo) {
-        e.wr = open("KPCInput_raw", O_WRONLY);
-        e.rd = open("KPCOutput_raw", O_RDONLY);
-        return e;
-    }
-    e.wr = e.rd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(e.wr, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(peer.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(e.wr, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    return e;
-}
-
-double median(std::vector<double>& v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // One iteration is one round trip through the channel and one raw round trip
 // to an identical echo peer, in alternating order, each timed on its own:
 // both see the same machine at the same moment.
@@ -199,8 +71,10 @@ void BM_RoundTrip(benchmark::State& state, Transport t, bool maskedWrites) {
     const bool socket = t == Transport::Tcp;
     pinTo(state.range(1) ? g_peerCpu : g_clientCpu);
     kpc::use_masked_writes(maskedWrites);
-    Peer kpcPeer = t == Transport::Fifo ? startFifoPeer("bench", size) : startTcpPeer(size);
-    Peer rawPeer = t == Transport::Fifo ? startFifoPeer("raw", size) : startTcpPeer(size);
+    Peer kpcPeer = t == Transport::Fifo ? startFifoPeer("bench", size, size, g_peerCpu)
+                                        : startTcpPeer(size, size, g_peerCpu);
+    Peer rawPeer = t == Transport::Fifo ? startFifoPeer("raw", size, size, g_peerCpu)
+                                        : startTcpPeer(size, size, g_peerCpu);
     std::string port = std::to_string(kpcPeer.port);
     struct Open {
         Transport t;
@@ -249,8 +123,7 @@ void BM_RoundTrip(benchmark::State& state, Transport t, bool maskedWrites) {
     state.counters["raw_us"] = r;
     state.counters["ratio"] = r > 0 ? k / r : 0;
     quietly([](void*) { Kpc_Term(); }, nullptr);
-    close(raw.wr);
-    if (raw.rd != raw.wr) close(raw.rd);
+    raw.close();
     stopPeer(kpcPeer);
     stopPeer(rawPeer);
     unlink("KPCInput_raw");

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "kp_comm.h"
 #include "kplant_c.h"
 #include "kplant_codec.h"
@@ -280,12 +281,8 @@ BENCHMARK_CAPTURE(FramedBare, TcpBare, Mode::Tcp);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // The bench and the solvers it starts share one CPU: a wake-up across
-    // CPUs costs more than the whole exchange and lands on either side by chance.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
+    // The bench and the solvers it starts share one CPU.
+    benchpeers::pinToCurrentCpu();
     benchmark::RunSpecifiedBenchmarks();
     if (use(Mode::Pipes)) alternate("pipes", framedClientTrip, framedBareTrip, 1.15);
     if (use(Mode::Tcp)) alternate("tcp", framedClientTrip, framedBareTrip, 1.15);

@@ -1,0 +1,294 @@
+// One slave step through the solver link against the bare exchange of the
+// same frames on the same transport. The step is fmi_do_step at
+// communication scale 1 with an output rate so high that no KEI_Update runs:
+// one command 8 (25+8*nIn bytes out, 17+8*nOut back) with the stand-in
+// solver of the stand-in installation. The bare side is a raw ping-pong of
+// those sizes with an echo peer process (FIFO pair; loopback TCP with
+// TCP_NODELAY), and in direct mode a bare call of the stand-in plant
+// library's Exp_Kplant_EvalCosim. Each case is a child process of its own
+// (one plant run per process); it times step and bare exchange in turn and
+// reports both medians. Direct mode writes the linker configuration under
+// /etc, so its child runs in a private mount namespace with an overlay on
+// /etc: the host's /etc stays as it was.
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_peers.h"
+#include "fmu2_model.h"
+#include "kovra_plant.h"
+#include "kplant_c.h"
+#include "ozr_flat.h"
+#include "slave_fixture.h"
+#include "slave_state.h"
+#include "standin_daemon.h"
+#include "test_master.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace benchpeers;
+using Clock = std::chrono::steady_clock;
+
+enum class Mode { Fifo = 1, Tcp = 2, Direct = 3 };
+
+// What a case's child sends back.
+struct Result {
+    double stepUs = 0, bareUs = 0;
+    char error[200] = {0};
+};
+
+// A modelInfo.xml with nIn inputs (vr 0..) and nOut outputs after them.
+std::string ModelInfo(int nIn, int nOut) {
+    auto list = [](int n, int first, int idBase, const char* prefix, std::string& ids,
+                   std::string& vrs, std::string& names) {
+        for (int i = 0; i < n; ++i) {
+            const char* sep = i ? "," : "";
+            ids += sep + std::to_string(idBase + i);
+            vrs += sep + std::to_string(first + i);
+            names += sep + (prefix + std::to_string(i));
+        }
+    };
+    std::string inIds, inVrs, inNames, outIds, outVrs, outNames;
+    list(nIn, 0, 100, "u", inIds, inVrs, inNames);
+    list(nOut, nIn, 1000, "y", outIds, outVrs, outNames);
+    std::string doc = slavetest::Edit(
+        slavetest::ValidModelInfo(), R"(<Inputs number="2" id="11,12" vr="0,1" names="steer,throttle"/>)",
+        "<Inputs number=\"" + std::to_string(nIn) + "\" id=\"" + inIds + "\" vr=\"" + inVrs +
+            "\" names=\"" + inNames + "\"/>");
+    doc = slavetest::Edit(doc, R"(<Outputs number="1" id="21" vr="2" names="speed"/>)",
+                          "<Outputs number=\"" + std::to_string(nOut) + "\" id=\"" + outIds +
+                              "\" vr=\"" + outVrs + "\" names=\"" + outNames + "\"/>");
+    doc = slavetest::Edit(doc, R"(<Param datatype="real" vr="3" name="mass" description="PARAMETER_VARIABLE:.demo_car.mass" value="0.1"/>)", "");
+    return slavetest::Edit(doc, R"(value="4,8,6,2")",
+                           "value=\"" + std::to_string(nIn + nOut) + ",8,6,2\"");
+}
+
+// Standard output off while the start-up prints its banner and summary.
+struct Quiet {
+    int saved = dup(1);
+    Quiet() {
+        std::fflush(stdout);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~Quiet() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+};
+
+// A private /etc: an overlay whose writes land below `dir`.
+bool PrivateEtc(const fs::path& dir) {
+    const fs::path upper = dir / "etc-upper", work = dir / "etc-work";
+    fs::create_directories(upper);
+    fs::create_directories(work);
+    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
+}
+
+// The exit-initialization of a run: the settings of a one-exchange step,
+// the start-up through KEI_Initialize, initial conditions, the first step.
+bool StartRun(fmi2Component c, Mode mode, const std::string& inst, const std::string& host,
+              const std::string& workDir, int nIn, int nOut, std::string& why) {
+    g_settings.communication_scale = 1;
+    g_settings.communication_counter = 1;
+    g_settings.fmu_output_rate = INT_MAX;
+    g_settings.output_counter = 1;
+    g_settings.output_extrap_order = 0;
+    std::vector<std::string> inNames, outNames;
+    std::vector<int> inIds, outIds;
+    for (int i = 0; i < nIn; ++i) inNames.push_back("u" + std::to_string(i)), inIds.push_back(100 + i);
+    for (int i = 0; i < nOut; ++i) outNames.push_back("y" + std::to_string(i)), outIds.push_back(1000 + i);
+    std::vector<char*> in, out;
+    for (auto& s : inNames) in.push_back(&s[0]);
+    for (auto& s : outNames) out.push_back(&s[0]);
+    char command[] = "integrator/error=1e-4";
+    char* commands[] = {command};
+    int numStates = 0;
+    {
+        Quiet quiet;
+        KEI_Initialize(inst.c_str(), nullptr, "m", "m", nIn, in.data(), inIds.data(), nOut, out.data(),
+                       outIds.data(), &numStates, 0, 0, 1, 0, 1, commands, 2,
+                       host.empty() ? nullptr : host.c_str(), workDir.c_str(), static_cast<int>(mode), 0,
+                       0, 0, 0, 0, 1);
+    }
+    char text[1024];
+    if (KEI_Exception(text)) return why = text, false;
+    g_run.plantStarted = true;
+    double states[10] = {0};
+    KEI_InitializeConditions(0.0, states, &numStates, 1);
+    if (fmi_do_step(c, 0.0, 1e-3, fmi2True) != fmi2OK) return why = "the first step failed", false;
+    return true;
+}
+
+// The child of one case: returns what it measured.
+Result RunCase(Mode mode, int nIn, int nOut, int rounds, const fs::path& dir) {
+    Result r;
+    auto fail = [&](const std::string& why) {
+        std::snprintf(r.error, sizeof r.error, "%s", why.c_str());
+        return r;
+    };
+    if (mode == Mode::Direct && !PrivateEtc(dir)) return fail("no private mount namespace over /etc");
+    fs::current_path(dir);
+    std::ofstream(dir / "m.kvd") << "! model\n";
+    for (const char* v : {"MANUAL_START", "SHOW_CMD_WINDOW", "QEL_KOVRA_REAL_TIME", "KOVRA_CONTROLS_WTIME",
+                          "DEBUG_CONTROLS", "KOVRA_STANDIN_FAULT", "QEL_REMOTE_KOVRA_SOLVER",
+                          "KOVRA_STANDIN_START", "topdir", "OZR_CPU"})
+        unsetenv(v);
+    setenv("KOVRA_STANDIN_JOURNAL", "off", 1);
+    signal(SIGPIPE, SIG_IGN);
+
+    const int requestBytes = 25 + 8 * nIn, replyBytes = 17 + 8 * nOut;
+    std::unique_ptr<planttest::Daemon> daemon;
+    std::string host;
+    std::string inst = planttest::installation().string();
+    if (mode == Mode::Tcp) {
+        daemon = std::make_unique<planttest::Daemon>();
+        if (daemon->port() <= 0) return fail("no stand-in daemon");
+        host = "127.0.0.1:" + std::to_string(daemon->port());
+        inst = "/nowhere";  // TCP mode has no launcher of its own
+    }
+
+    testmaster::Master master;
+    slavetest::FmuTree tree(ModelInfo(nIn, nOut));
+    fmi2Component c = fmi_instantiate("bench", fmi2CoSimulation, slavetest::kGuid,
+                                      testmaster::fileUri(tree.resources()).c_str(), master.callbacks(),
+                                      fmi2False, fmi2False);
+    std::string why;
+    if (!c) return fail("no instance");
+    if (!StartRun(c, mode, inst, host, dir.string(), nIn, nOut, why)) return fail("start-up: " + why);
+
+    // The bare side, with the inputs the step sends (their start values, 0).
+    Peer peer;
+    RawEnds raw;
+    std::vector<char> request(static_cast<std::size_t>(requestBytes), 0), reply(static_cast<std::size_t>(replyBytes));
+    std::vector<double> inputs(static_cast<std::size_t>(nIn), 0.0), outputs(static_cast<std::size_t>(nOut));
+    Imp_Kplant_EvalCosim_Fn evalCosim = nullptr;
+    const bool socket = mode == Mode::Tcp;
+    if (mode == Mode::Direct) {
+        evalCosim = reinterpret_cast<Imp_Kplant_EvalCosim_Fn>(reinterpret_cast<void (*)(void)>(
+            ozrDynamicLibraryGetProcAddr(ext_lib, "Exp_Kplant_EvalCosim")));
+        if (!evalCosim) return fail("no Exp_Kplant_EvalCosim");
+    } else {
+        peer = mode == Mode::Fifo ? startFifoPeer("raw", requestBytes, replyBytes)
+                                  : startTcpPeer(requestBytes, replyBytes);
+        raw = openRaw(mode == Mode::Fifo ? Transport::Fifo : Transport::Tcp, peer);
+    }
+
+    const double h = 1e-3;
+    int k = 1;
+    int kb = 1;  // the bare side's times follow the steps': the stand-in formats them alike
+    bool ok = true;
+    auto step = [&] { ok = ok && fmi_do_step(c, k * h, h, fmi2True) == fmi2OK; ++k; };
+    auto bare = [&] {
+        double bareClock = kb++ * h;
+        if (evalCosim) {
+            ok = ok && evalCosim(bareClock, 0, inputs.data(), outputs.data()) == 1;
+            return;
+        }
+        std::memcpy(request.data() + 16, &bareClock, sizeof bareClock);
+        ok = ok && writeAll(raw.wr, request.data(), request.size(), socket) &&
+             readAll(raw.rd, reply.data(), reply.size(), socket);
+    };
+    for (int i = 0; i < rounds / 10; ++i) step(), bare();  // warm-up
+    std::vector<double> stepTimes, bareTimes;
+    stepTimes.reserve(static_cast<std::size_t>(rounds));
+    bareTimes.reserve(static_cast<std::size_t>(rounds));
+    auto timed = [](auto& f, std::vector<double>& into) {
+        auto t0 = Clock::now();
+        f();
+        into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    for (int i = 0; i < rounds && ok; ++i) {
+        // In turn, so a load that comes and goes weighs on both sides alike.
+        if (i % 2 == 0) timed(step, stepTimes), timed(bare, bareTimes);
+        else timed(bare, bareTimes), timed(step, stepTimes);
+    }
+    if (!ok) return fail("an exchange failed");
+    r.stepUs = median(stepTimes);
+    r.bareUs = median(bareTimes);
+    raw.close();
+    stopPeer(peer);
+    {
+        Quiet quiet;
+        fmi_terminate(c);
+        fmi_free_instance(c);
+    }
+    return r;
+}
+
+void SlaveStep(benchmark::State& state, Mode mode, double goal) {
+    const int nIn = static_cast<int>(state.range(0)), nOut = static_cast<int>(state.range(1));
+    const int rounds = mode == Mode::Direct ? 20000 : 4000;
+    char folder[] = "/tmp/kovra-slave-transport-bench-XXXXXX";
+    if (!mkdtemp(folder)) return state.SkipWithError("no working folder");
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) return state.SkipWithError("no pipe");
+    for (auto _ : state) {
+        std::fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            Result mine = RunCase(mode, nIn, nOut, rounds, folder);
+            ssize_t n = write(fds[1], &mine, sizeof mine);
+            _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+        }
+        close(fds[1]);
+        std::size_t got = 0;
+        while (got < sizeof r) {
+            ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (got != sizeof r) std::snprintf(r.error, sizeof r.error, "the case's process ended early");
+        state.SetIterationTime(r.stepUs * 1e-6);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (r.error[0]) return state.SkipWithError(r.error);
+    state.counters["step_us"] = r.stepUs;
+    state.counters["bare_us"] = r.bareUs;
+    state.counters["ratio"] = r.bareUs > 0 ? r.stepUs / r.bareUs : 0;
+    state.counters["goal"] = goal;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"nIn", "nOut"})->Args({2, 1})->Args({10, 100});
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(SlaveStep, Fifo, Mode::Fifo, 1.15)->Apply(Sizes);
+BENCHMARK_CAPTURE(SlaveStep, Tcp, Mode::Tcp, 1.15)->Apply(Sizes);
+BENCHMARK_CAPTURE(SlaveStep, Direct, Mode::Direct, 1.05)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // The bench, the solvers and the echo peers share one CPU.
+    benchpeers::pinToCurrentCpu();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
