@@ -1,0 +1,90 @@
+// The XML reader with its own rules, fed in pieces: the first input byte
+// picks piece sizes, the rest is the document. Whatever the cut, the reader
+// must give what it gives for the document in one piece: the same elements,
+// attributes, character data, comments and processing instructions, and the
+// same outcome (error code and line).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "SAX.h"
+
+namespace {
+
+struct Record {
+    std::string events;
+    std::string text;  // character data not yet closed by another event
+    void flush() {
+        if (!text.empty()) events += "T" + std::to_string(text.size()) + ":" + text + "\n";
+        text.clear();
+    }
+};
+
+void on_start(void* user, const char* name, const char** atts) {
+    Record* r = static_cast<Record*>(user);
+    r->flush();
+    r->events += std::string("S") + name;
+    for (int i = 0; atts[i]; i += 2) r->events += std::string(" ") + atts[i] + "=" + atts[i + 1] + "|";
+    r->events += "\n";
+}
+void on_end(void* user, const char* name) {
+    Record* r = static_cast<Record*>(user);
+    r->flush();
+    r->events += std::string("E") + name + "\n";
+}
+void on_text(void* user, const char* s, int len) { static_cast<Record*>(user)->text.append(s, std::size_t(len)); }
+void on_comment(void* user, const char* data) {
+    Record* r = static_cast<Record*>(user);
+    r->flush();
+    r->events += std::string("C") + data + "\n";
+}
+void on_pi(void* user, const char* target, const char* data) {
+    Record* r = static_cast<Record*>(user);
+    r->flush();
+    r->events += std::string("P") + target + " " + data + "\n";
+}
+
+// Reads the document in pieces of the given sizes (cycled; 0: all in one).
+std::string read(const char* doc, std::size_t size, const std::size_t* pieces, std::size_t count) {
+    Record r;
+    sax::SAX reader;
+    reader.SetUserData(&r);
+    reader.SetElementHandler(on_start, on_end);
+    reader.SetCharacterDataHandler(on_text);
+    reader.SetCommentHandler(on_comment);
+    reader.SetProcessingInstructionHandler(on_pi);
+    std::size_t pos = 0, k = 0;
+    std::string outcome = "ok";
+    try {
+        for (;;) {
+            std::size_t n = count ? pieces[k++ % count] : size;
+            if (n > size - pos) n = size - pos;
+            const bool last = pos + n == size;
+            if (!reader.Parse(doc + pos, int(n), last)) {
+                outcome = "error " + std::to_string(reader.GetErrorCode());
+                break;
+            }
+            pos += n;
+            if (last) break;
+        }
+    } catch (sax::SAX::ErrorCode code) {
+        outcome = "thrown " + std::to_string(int(code));
+    }
+    r.flush();
+    return r.events + outcome + " line " + std::to_string(reader.GetCurrentLineNumber()) + "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    // Sizes 1, 2, 3, 7, 13 or 4096 pieces in a cycle chosen by the first byte.
+    static const std::size_t kSizes[] = {1, 2, 3, 7, 13, 4096};
+    std::size_t pieces[3];
+    for (int i = 0; i < 3; ++i) pieces[i] = kSizes[(data[0] >> (2 * i)) % 6];
+    const char* doc = reinterpret_cast<const char*>(data + 1);
+    const std::string whole = read(doc, size - 1, nullptr, 0);
+    const std::string cut = read(doc, size - 1, pieces, 3);
+    if (whole != cut) __builtin_trap();
+    return 0;
+}
