@@ -754,6 +754,9 @@ int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs
 int Kplant_Term(void) {
     traceAction("Term");
     int result = 0;
+    // The counts end with the run: the next one gets its own from SetPlantIO
+    // and InitStatesContinuous.
+    g.numInputs = g.numOutputs = g.numStates = 0;
     if (framed()) {
         if (putHeaderOnly(kTerm)) result = receiveStatusOnly(kTerm);
         Kpc_Term();
