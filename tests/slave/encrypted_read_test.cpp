@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fmu_units.h"
+#include "standin_cipher.h"
 #include "test_master.h"
 
 using testmaster::CaptureFd;
@@ -17,22 +18,6 @@ const char* const kStatement = "! encrypted car\nUNITS/\n, FORCE = KNEWTON\n, MA
                                ", LENGTH = MILLIMETER\n, TIME = MILLISECOND\nEND\n";
 const int kLinesRead = 6;
 const double kFactors[4] = {1000.0, 1000.0, 0.001, 0.001};
-
-// One line of hexadecimal pairs for every plain line.
-std::string Encrypted(const std::string& plain) {
-    static const char* const digits = "0123456789abcdef";
-    std::string out;
-    for (char ch : plain) {
-        if (ch == '\n') {
-            out += '\n';
-            continue;
-        }
-        const unsigned char b = static_cast<unsigned char>(ch);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 class EncryptedRead : public ::testing::Test {
 protected:
