@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <minizip/unzip.h>
@@ -60,10 +61,38 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
     return true;
 }
 
-bool write_current(unzFile zip, const fs::path& target, std::string& reason) {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry " + target.string(), false;
+// The place of the first `count` components of an entry below the folder,
+// "a/b", in ASCII lower case (Windows folders ignore the case).
+std::string place_of(const Entry& e, std::size_t count) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) path += '/';
+        for (char ch : e.components[i]) path += char(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return path;
+}
+
+// Every place the archive writes: its entries and their folders.
+std::set<std::string> places_of(const std::vector<Entry>& entries) {
+    std::set<std::string> places;
+    for (const Entry& e : entries)
+        for (std::size_t n = 1; n <= e.components.size(); ++n) places.insert(place_of(e, n));
+    return places;
+}
+
+// The temporary name of a file: "<name>.unpacking", numbered when the
+// archive writes that place itself (the entry's file would be lost).
+fs::path temporary_name(const fs::path& target, const Entry& e, const std::set<std::string>& places) {
+    const std::string place = place_of(e, e.components.size());
+    std::string suffix = ".unpacking";
+    for (int n = 1; places.count(place + suffix); ++n) suffix = ".unpacking" + std::to_string(n);
     fs::path temp = target;
-    temp += ".unpacking";
+    temp += suffix;
+    return temp;
+}
+
+bool write_current(unzFile zip, const fs::path& target, const fs::path& temp, std::string& reason) {
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry " + target.string(), false;
     std::FILE* out = std::fopen(temp.string().c_str(), "wb");
     if (!out) {
         unzCloseCurrentFile(zip);
@@ -126,6 +155,8 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
     std::vector<Entry> entries;
     if (!read_entries(zip.zip, entries, reason)) return false;
 
+    const std::set<std::string> places = places_of(entries);
+
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return reason = "no folder " + dir, false;
     int rc = unzGoToFirstFile(zip.zip);
@@ -139,7 +170,8 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
         } else {
             fs::create_directories(target.parent_path(), ec);
             if (ec) return reason = "cannot create " + target.parent_path().string() + ": " + ec.message(), false;
-            if (!write_current(zip.zip, target, reason)) return false;
+            if (!write_current(zip.zip, target, temporary_name(target, e, places), reason))
+                return false;
         }
         rc = unzGoToNextFile(zip.zip);
     }

@@ -453,6 +453,9 @@ int kplant_SendInit(int viewMode) {
 void kplant_ReportFailure(const char* text) { report(text); }
 
 void kplant_CloseRun() {
+    // The counts end with the run: the next one gets its own from SetPlantIO
+    // and InitStatesContinuous.
+    g.numInputs = g.numOutputs = g.numStates = 0;
     if (framed()) {
         Kpc_Term();
         releaseKeptBuffers();

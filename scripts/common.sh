@@ -7,6 +7,8 @@ export KOVRA_DEPS_PREFIX=${KOVRA_DEPS_PREFIX:-$KOVRA_CACHE/mingw64}
 JOBS=${JOBS:-$(nproc)}
 
 LINUX_PACKAGES="g++ cmake make libexpat1-dev libminizip-dev zlib1g-dev googletest libgtest-dev libgmock-dev libbenchmark-dev locales"
+# libFuzzer and the sanitizers' run-time for clang 14 (scripts/fuzz.sh).
+FUZZ_PACKAGES="clang-14 libclang-rt-14-dev"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev dpkg-dev debian-archive-keyring"
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite, both builds: native Linux under AddressSanitizer and
 # UndefinedBehaviorSanitizer (and the threaded tests under ThreadSanitizer),
-# then the Windows x64 cross build under Wine.
+# a short run of each fuzz target (clang 14), then the Windows x64 cross build
+# under Wine.
 . "$(dirname "$0")/common.sh"
 cd "$KOVRA_ROOT"
 
-need_packages $LINUX_PACKAGES $WINDOWS_PACKAGES
+need_packages $LINUX_PACKAGES $FUZZ_PACKAGES $WINDOWS_PACKAGES
 need_fixed_expat
 
 log "Linux build (ASan + UBSan)"
@@ -23,6 +24,9 @@ if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
   tsan_run=(setarch "$(uname -m)" -R)
 fi
 "${tsan_run[@]}" ctest --preset linux-tsan -j "$JOBS" -L threaded
+
+log "Fuzz targets: each 30 s on its corpus"
+"$KOVRA_ROOT/scripts/fuzz.sh" 30
 
 log "Windows build (under Wine)"
 "$KOVRA_ROOT/scripts/windows-deps.sh"

@@ -11,7 +11,7 @@ namespace {
 // heap; cut to the stack buffer when the heap has no room either.
 class ReportText {
 public:
-    ReportText(const char* format, va_list ap) {
+    KOVRA_PRINTF(2, 0) ReportText(const char* format, va_list ap) {
         va_list again;
         va_copy(again, ap);
         int n = std::vsnprintf(local_, sizeof local_, format, ap);

@@ -2,6 +2,7 @@
 // write nothing), modelDescription.xml, binary loading and the instance calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <clocale>
 #include <cstring>
@@ -163,6 +164,36 @@ TEST_F(Layer, HostileArchivesWriteNothing) {
         EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt")) << c.label;
         EXPECT_FALSE(fs::exists("/tmp/kovra-evil-abs.txt")) << c.label;
         EXPECT_NE(std::string::npos, std::string(fmi_import_get_last_error(ctx)).find("entry")) << c.label;
+    }
+}
+
+// Found by fuzzing: each file goes through "<name>.unpacking", which
+// replaced an entry of that very name unpacked before it.
+TEST(Unpacking, EntriesNamedLikeTheTemporaryFilesKeepTheirFiles) {
+    const std::vector<importtest::ZipEntry> cases[] = {
+        {{"a.txt.unpacking", "one"}, {"a.txt", "two"}},
+        {{"r/a.txt.unpacking", "one"}, {"r/a.txt.unpacking1", "two"}, {"r/a.txt", "three"}},
+        {{"a.txt.unpacking/inner", "one"}, {"a.txt", "two"}},
+        {{"A.TXT.UNPACKING", "one"}, {"a.txt", "two"}},
+    };
+    for (const auto& entries : cases) {
+        testmaster::TempDir tmp;
+        const fs::path zip = tmp.path() / "names.fmu";
+        const fs::path dir = tmp.path() / "out";
+        fs::create_directories(dir);
+        importtest::write_zip(zip, entries);
+        std::string reason;
+        ASSERT_TRUE(fmuimport::unpack_archive(zip.string(), dir.string(), reason)) << entries[0].name << ": " << reason;
+        std::vector<std::string> files;
+        for (const std::string& f : importtest::tree(dir))
+            if (fs::is_regular_file(dir / f)) files.push_back(f);
+        std::vector<std::string> expected;
+        for (const auto& e : entries) {
+            EXPECT_EQ(testmaster::readFile(dir / e.name), e.content) << e.name;
+            expected.push_back(e.name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected) << entries[0].name;
     }
 }
 

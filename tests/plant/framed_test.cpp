@@ -402,6 +402,24 @@ TEST_P(PlantFramed, NegativeStateCountIsRefused) {
     EXPECT_EQ(received(scene, 14)[0], head(14, 12) + h64(1) + h32(0));
 }
 
+// Found by fuzzing: a run kept the counts of the run before it, so a state
+// command before this run's InitStatesContinuous framed (and read into the
+// caller's arrays) the old run's states.
+TEST_P(PlantFramed, NewRunStartsWithoutTheCountsOfTheRunBefore) {
+    setUpContinuous();
+    EXPECT_EQ(Kplant_Term(), 1);
+    EXPECT_EQ(solver.wait(), 0);
+    SolverProcess second;
+    ASSERT_TRUE(second.start(GetParam()));
+    ASSERT_EQ(second.connect(), 1);
+    ASSERT_EQ(Kplant_SetPlantIO(0, nullptr, nullptr, 1, nullptr, id7, 0, 0), 1);
+    double y[1];
+    int flag;
+    // The new solver has not told its states either: the frame carries none.
+    EXPECT_EQ(Kplant_UpdateY_outputftno(1, nullptr, y, &flag, 0), 1);
+    EXPECT_EQ(received(scene, 14).at(0), head(14, 12) + h64(1) + h32(0));
+}
+
 TEST_P(PlantFramed, FlaggedCommandWithoutItsFlagByteIsNotReadPastTheFrame) {
     // status 0 with n = 1 and nothing after it, then the solver ends
     testmaster::setEnv("KOVRA_STANDIN_FAULT", "15:status=0;15:nreply=1;15:short=0");
