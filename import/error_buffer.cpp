@@ -28,6 +28,11 @@ void set_error_with_hint(const char* text) {
     append_error(msg::kLogHint);
 }
 
+void set_error_with_lower_hint(const char* text) {
+    set_error(text);
+    append_error(msg::kLowerHint);
+}
+
 void append_error(const char* text) { put(std::strlen(state().last_error_message), text); }
 
 void set_error_format(const char* format, ...) {

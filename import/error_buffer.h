@@ -13,6 +13,7 @@ namespace olvane {
 
 void set_error(const char* text);
 void set_error_with_hint(const char* text);  // text + the log hint
+void set_error_with_lower_hint(const char* text);  // text + the lower-case hint
 void append_error(const char* text);
 void set_error_format(const char* format, ...) OLVANE_PRINTF(1, 2);
 void clear_error();

@@ -15,6 +15,7 @@
 #include "messages.h"
 #include "module_path.h"
 #include "plugin_state.h"
+#include "slot_io.h"
 
 namespace fs = std::filesystem;
 using olvane::PluginState;
@@ -22,9 +23,6 @@ using olvane::VariableSlot;
 using olvane::state;
 
 namespace {
-
-// Rounds of new discrete states before the settling gives up.
-constexpr int kMaxDiscreteRounds = 10000;
 
 // The instance name becomes a folder below fmu/: one plain component.
 bool valid_instance_name(const char* name) {
@@ -35,23 +33,6 @@ bool valid_instance_name(const char* name) {
 template <class T>
 T* table(uint64_t n) {
     return static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
-}
-
-// One value through the call matching the slot's base type.
-fmi2Status set_slot(fmi2_import_t* fmu, const VariableSlot& slot) {
-    switch (slot.base_type) {
-        case fmi2_base_type_real: return fmi2_import_set_real(fmu, &slot.vr, 1, &slot.value.real);
-        case fmi2_base_type_bool: return fmi2_import_set_boolean(fmu, &slot.vr, 1, &slot.value.integer);
-        default: return fmi2_import_set_integer(fmu, &slot.vr, 1, &slot.value.integer);
-    }
-}
-
-fmi2Status get_slot(fmi2_import_t* fmu, VariableSlot& slot) {
-    switch (slot.base_type) {
-        case fmi2_base_type_real: return fmi2_import_get_real(fmu, &slot.vr, 1, &slot.value.real);
-        case fmi2_base_type_bool: return fmi2_import_get_boolean(fmu, &slot.vr, 1, &slot.value.integer);
-        default: return fmi2_import_get_integer(fmu, &slot.vr, 1, &slot.value.integer);
-    }
 }
 
 // The start value of a variable into a slot by its base type.
@@ -284,13 +265,13 @@ void GSI_InitializeFMU_PART1(void*, const double* u, int* err) {
             continue;
         VariableSlot slot{fmi2_import_get_variable_vr(v), int32_t(type), {0.0}};
         start_of(v, slot);
-        set_slot(fmu, slot);  // a refused start value does not fail the call
+        olvane::set_slot(fmu, slot);  // a refused start value does not fail the call
     }
     fmi2_import_free_variable_list(list);
 
     for (uint64_t i = 0; i < s.input_count; ++i) {
         olvane::store(s.input_slots[i], u[i]);
-        if (set_slot(fmu, s.input_slots[i]) != fmi2OK) return fail_release_hint(olvane::msg::kSetInputs, err);
+        if (olvane::set_slot(fmu, s.input_slots[i]) != fmi2OK) return fail_release_hint(olvane::msg::kSetInputs, err);
     }
     if (fmi2_import_enter_initialization_mode(fmu) != fmi2OK)
         return fail_release_hint(olvane::msg::kEnterInit, err);
@@ -308,7 +289,7 @@ void GSI_InitializeFMU_PART2(double t, int* err) {
         s.event_info.newDiscreteStatesNeeded = fmi2True;
         s.event_info.terminateSimulation = fmi2False;
         for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
-            if (round == kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
+            if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
                 return fail_release_hint(olvane::msg::kNewDiscrete, err);
             if (s.event_info.terminateSimulation) return fail_release_hint(olvane::msg::kTerminateEvent, err);
         }
@@ -321,7 +302,7 @@ void GSI_InitializeFMU_PART2(double t, int* err) {
             return fail_release_hint(olvane::msg::kIndicators, err);
     }
     for (uint64_t i = 0; i < s.output_count; ++i)
-        if (get_slot(fmu, s.output_slots[i]) != fmi2OK) return fail_release_hint(olvane::msg::kGetOutputs, err);
+        if (olvane::get_slot(fmu, s.output_slots[i]) != fmi2OK) return fail_release_hint(olvane::msg::kGetOutputs, err);
     s.sample_time[0] = t;
 }
 

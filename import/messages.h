@@ -50,6 +50,64 @@ inline constexpr const char kSetTime[] = "Set time failed during FMU initializat
 inline constexpr const char kIndicators[] = "Get event indicators failed during FMU initialization";
 inline constexpr const char kGetOutputs[] = "Get outputs failed during FMU initialization";
 
+// Simulation calls; each is followed by the log hint, the four GetY texts
+// marked "lower" by the lower-case one.
+inline constexpr const char kLowerHint[] =
+    ", set the environment variable kovra_fmi_log to 1 to see the fmi log file.\n";
+inline constexpr const char kNoFmu[] = "No FMU is loaded.\n";
+inline constexpr const char kGetXStates[] = "Failed to get continuous states during GetX";
+inline constexpr const char kDxTime[] = "Set time failed during GetDX";
+inline constexpr const char kDxInputs[] = "Set inputs failed during GetDX";
+inline constexpr const char kDxStates[] = "Set continuous states failed during GetDX";
+inline constexpr const char kDxDerivatives[] = "Failed to get FMU state derivatives during GetDX";
+inline constexpr const char kYTime[] = "set time failed during GetY";                       // lower
+inline constexpr const char kYInputs[] = "set inputs failed during GetY";                   // lower
+inline constexpr const char kYStates[] = "set continuous states failed during GetY";        // lower
+inline constexpr const char kYOutputs[] = "get outputs failed during GetY";                 // lower
+inline constexpr const char kYIndicators[] = "Get Event Indicators failed during GetY";
+inline constexpr const char kYCompleted[] = "Completed Integrator step failed during GetY";
+inline constexpr const char kYTerminate[] = "Terminate Simulation event received from FMU during GetY";
+inline constexpr const char kYEventMode[] = "Enter event mode failed during GetY";
+inline constexpr const char kYEventUpdate[] = "Event Update failed during GetY";
+inline constexpr const char kYContinuous[] = "Enter continuous time mode failed during GetY";
+inline constexpr const char kSimTime[] = "Set time failed during the simulation";
+inline constexpr const char kSimInputs[] = "Set inputs failed during simulation";
+inline constexpr const char kSimIndicators[] = "Get Event Indicators failed during the simulation";
+inline constexpr const char kSimCompleted[] = "Completed Integrator step failed during the simulation";
+inline constexpr const char kSimTerminate[] = "Terminate Simulation event received from FMU during the simulation";
+inline constexpr const char kSimEventMode[] = "Enter event mode failed during the simulation";
+inline constexpr const char kSimEventUpdate[] = "Event Update failed during the simulation";
+inline constexpr const char kSimContinuous[] = "Enter continuous time mode failed during the simulation";
+inline constexpr const char kSimDoStep[] = "DoStep failed during the simulation";
+inline constexpr const char kSimOutputs[] = "Get outputs failed during the simulation";
+
+// Partial derivatives; each is followed by the log hint.
+inline constexpr const char kPartialsTime[] = "Set time failed during GSI_GetPartials";
+inline constexpr const char kYdxInputs[] = "Set inputs failed during Get_Y_DX";
+inline constexpr const char kYdxStates[] = "Set continuous states failed during Get_Y_DX";
+inline constexpr const char kYdxDerivatives[] = "Failed to get FMU state derivatives during Get_Y_DX";
+inline constexpr const char kYdxOutputs[] = "Get outputs failed during Get_Y_DX";
+
+// Parameters.
+inline constexpr const char kTruncated[] = "The name is truncated to %s and accepted. \n";
+inline constexpr const char kParameterIndex[] = "Invalid parameter index %d during GetParameterName.\n";
+inline constexpr const char kGetParameters[] = "Failed to get parameters during Get_Parameters";  // + hint
+inline constexpr const char kSetParameters[] = "Set parameters failed during Set_Parameters";    // + hint
+
+// Checker run; appended.
+inline constexpr const char kCheckConfig[] = "Error reading FMI master config file during CheckFMU.\n";
+inline constexpr const char kCheckNoLoad[] = "FMU Checker could not load the FMU\n";
+inline constexpr const char kCheckFailed[] =
+    "Error during CheckFMU. Set env.var. KOVRA_FMI_LOG to 1 to see the FMI log file. To skip CheckFMU, set "
+    "env.var. QEL_KOVRA_SKIP_FMUCHECK to 1.\n";
+inline constexpr const char kAlertTitle[] = "Warning";
+inline constexpr const char kAlertText[] =
+    "FMU Checker detected an error in the FMU. Importing such an FMU may cause issues in Kovra. Continue?";
+inline constexpr const char kAlertOk[] = "OK";
+inline constexpr const char kAlertCancel[] = "Cancel";
+inline constexpr const char kSkipCheckVariable[] = "QEL_KOVRA_SKIP_FMUCHECK";
+inline constexpr const char kTopDirVariable[] = "WINTOPDIR";
+
 // Small exports.
 inline constexpr const char kVersionNumber[] = "07.00";
 inline constexpr const char kSourceCreator[] = "FMU";

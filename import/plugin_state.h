@@ -19,6 +19,9 @@ struct VariableSlot {
     } value;
 };
 
+// Rounds of new discrete states before an event iteration gives up.
+inline constexpr int kMaxDiscreteRounds = 10000;
+
 struct PluginState {
     fmi2_import_t* fmu_import = nullptr;
     fmi_import_context_t* import_context = nullptr;

@@ -1,5 +1,7 @@
 #include "host_scenario.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -7,9 +9,33 @@ namespace fs = std::filesystem;
 
 namespace importtest {
 
+namespace {
+std::string testmaster_number(double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+#if defined(_WIN32)
+const char* library_path_variable() { return "PATH"; }
+const char* library_path_separator() { return ";"; }
+#else
+const char* library_path_variable() { return "LD_LIBRARY_PATH"; }
+const char* library_path_separator() { return ":"; }
+#endif
+}  // namespace
+
 HostScenario::HostScenario() = default;
 
 fs::path plugin_path() { return fs::path(KOVRA_OLVANE_PATH); }
+fs::path tolv_standin_dir() { return fs::path(KOVRA_TOLV_STANDIN_PATH).parent_path(); }
+std::pair<std::string, std::string> tolv_library_path() {
+    const char* variable = library_path_variable();
+    const char* old = std::getenv(variable);
+    std::string path = testmaster::nativePath(tolv_standin_dir());
+    if (old && *old) path += std::string(library_path_separator()) + old;
+    return {variable, path};
+}
+fs::path fmu_check_standin() { return fs::path(KOVRA_FMU_CHECK_PATH); }
 std::string plugin_file() { return plugin_path().filename().string(); }
 
 std::string with_hint(const std::string& text) {
@@ -44,9 +70,25 @@ ProcessResult HostScenario::run(const std::vector<std::string>& script, std::map
     std::string text;
     for (auto& l : script) text += l + "\n";
     testmaster::writeFile(cwd() / "script.txt", text);
+    return host({"script.txt"}, std::move(env), plugin);
+}
+
+ProcessResult HostScenario::simulate(double t_end, double h, const std::vector<std::string>& options,
+                                     std::map<std::string, std::string> env) {
+    std::vector<std::string> args = {"--simulate", testmaster_number(t_end), testmaster_number(h)};
+    args.insert(args.end(), options.begin(), options.end());
+    return host(args, std::move(env), {});
+}
+
+ProcessResult HostScenario::host(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                                 const fs::path& plugin) {
     if (!env.count("TFMU_LOG")) env["TFMU_LOG"] = testmaster::nativePath(call_log());
-    last_ = run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH),
-                        {testmaster::nativePath(plugin.empty() ? plugin_path() : plugin), "script.txt"}, cwd(), env);
+    // tolv comes from the library path, as on an installation.
+    const auto path = tolv_library_path();
+    if (!env.count(path.first)) env.insert(path);
+    std::vector<std::string> all = {testmaster::nativePath(plugin.empty() ? plugin_path() : plugin)};
+    all.insert(all.end(), args.begin(), args.end());
+    last_ = run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH), all, cwd(), env);
     return last_;
 }
 

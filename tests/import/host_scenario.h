@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "import_test_support.h"
@@ -27,6 +28,9 @@ public:
     // Runs the script lines; env adds to the host's environment.
     ProcessResult run(const std::vector<std::string>& script, std::map<std::string, std::string> env = {},
                       const std::filesystem::path& plugin = {});
+    // Runs the host's simulate mode with these arguments after <t_end> <h>.
+    ProcessResult simulate(double t_end, double h, const std::vector<std::string>& options = {},
+                           std::map<std::string, std::string> env = {});
     // Lines of the last run's standard output.
     std::vector<std::string> lines() const;
     // The first output line that starts with the prefix, or "".
@@ -36,11 +40,19 @@ public:
     static std::string binary(const std::string& id, const std::string& name = "inst");
 
 private:
+    ProcessResult host(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                       const std::filesystem::path& plugin);
     testmaster::TempDir dir_;
     ProcessResult last_;
 };
 
 std::filesystem::path plugin_path();
+// The folder of the tolv stand-in, which the plug-in needs at run time.
+std::filesystem::path tolv_standin_dir();
+// The library path that finds the tolv stand-in, as one environment entry.
+std::pair<std::string, std::string> tolv_library_path();
+// The FMU checker stand-in.
+std::filesystem::path fmu_check_standin();
 std::string plugin_file();
 // A text followed by the log hint.
 std::string with_hint(const std::string& text);

@@ -231,7 +231,8 @@ TEST(HostLifecycle, LongWorkingDirectoryNeedsNoFixedBuffer) {
     testmaster::writeFile(deep / "script.txt", "Initialize\nPART1 0 0 0\nPART2 0\nTerminate\n");
     auto r = importtest::run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH),
                                 {testmaster::nativePath(importtest::plugin_path()), "script.txt"}, deep,
-                                {{"TFMU_LOG", testmaster::nativePath(deep / "calls.txt")}});
+                                {{"TFMU_LOG", testmaster::nativePath(deep / "calls.txt")},
+                                 importtest::tolv_library_path()});
     EXPECT_NE(std::string::npos, r.out.find("PART2 err=0")) << r.out << r.err;
     const std::string calls = testmaster::readFile(deep / "calls.txt");
     EXPECT_NE(std::string::npos, calls.find(std::string(100, 'l') + "/fmu/inst/resources")) << calls;

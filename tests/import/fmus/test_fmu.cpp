@@ -9,6 +9,8 @@
 //   TFMU_FAIL          "fmi2Name:k:S[,...]": the k-th call of fmi2Name returns status S
 //   TFMU_DISCRETE_FOREVER  fmi2NewDiscreteStates always asks for another round
 //   TFMU_TERMINATE     fmi2NewDiscreteStates asks to terminate
+//   TFMU_DISCRETE_FOREVER_AFTER, TFMU_TERMINATE_AFTER  n: the same from the
+//                      (n+1)-th call of fmi2NewDiscreteStates on
 //   TFMU_INSTANTIATE_NULL  fmi2Instantiate returns NULL
 //   TFMU_THREAD        a thread runs from fmi2ExitInitializationMode until
 //                      fmi2Terminate or fmi2FreeInstance
@@ -45,6 +47,7 @@ struct Knobs {
     std::string log;
     std::map<std::string, std::map<int, int>> fail;  // function -> call number -> status
     bool discrete_forever = false, terminate = false, instantiate_null = false, thread = false;
+    int discrete_forever_after = -1, terminate_after = -1;
 };
 
 struct Instance {
@@ -58,6 +61,7 @@ struct Instance {
     double x[2] = {0.0, 0.0};
     int events = 0;
     int steps = 0;
+    bool time_event_taken = false;
     double previous_indicator = 0.0;
     Knobs knobs;
     std::map<std::string, int> calls;
@@ -90,6 +94,8 @@ Knobs read_knobs() {
     }
     k.discrete_forever = std::getenv("TFMU_DISCRETE_FOREVER") != nullptr;
     k.terminate = std::getenv("TFMU_TERMINATE") != nullptr;
+    if (const char* v = std::getenv("TFMU_DISCRETE_FOREVER_AFTER")) k.discrete_forever_after = std::atoi(v);
+    if (const char* v = std::getenv("TFMU_TERMINATE_AFTER")) k.terminate_after = std::atoi(v);
     k.instantiate_null = std::getenv("TFMU_INSTANTIATE_NULL") != nullptr;
     k.thread = std::getenv("TFMU_THREAD") != nullptr;
     return k;
@@ -297,12 +303,18 @@ fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
     auto* in = static_cast<Instance*>(c);
     fmi2Status s = enter(in, "fmi2NewDiscreteStates", "");
     in->events++;
-    info->newDiscreteStatesNeeded = in->knobs.discrete_forever ? fmi2True : fmi2False;
-    info->terminateSimulation = in->knobs.terminate ? fmi2True : fmi2False;
+    const int n = in->calls["fmi2NewDiscreteStates"];
+    const Knobs& k = in->knobs;
+    const bool forever = k.discrete_forever || (k.discrete_forever_after >= 0 && n > k.discrete_forever_after);
+    const bool terminate = k.terminate || (k.terminate_after >= 0 && n > k.terminate_after);
+    info->newDiscreteStatesNeeded = forever ? fmi2True : fmi2False;
+    info->terminateSimulation = terminate ? fmi2True : fmi2False;
     info->nominalsOfContinuousStatesChanged = fmi2False;
     info->valuesOfContinuousStatesChanged = fmi2False;
 #ifndef TFMU_ECHO
-    info->nextEventTimeDefined = in->time < in->r[11] ? fmi2True : fmi2False;
+    // The time event comes once, also when the importer meets it a little early.
+    if (std::fabs(in->time - in->r[11]) < 1e-6) in->time_event_taken = true;
+    info->nextEventTimeDefined = !in->time_event_taken && in->time < in->r[11] ? fmi2True : fmi2False;
     info->nextEventTime = in->r[11];
     outputs(in);
 #else

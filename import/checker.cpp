@@ -1,0 +1,51 @@
+// GSI_CheckFMU: the FMU Checker on the configured FMU, and the user's choice
+// to go on when it finds an error. Its texts are appended to the buffer.
+#include <cstdlib>
+#include <string>
+
+#include "error_buffer.h"
+#include "gsi_api.h"
+#include "hidden_command.h"
+#include "master_config.h"
+#include "messages.h"
+#include "tolv.h"
+
+namespace msg = olvane::msg;
+
+namespace {
+constexpr int kCannotLoad = 139;
+constexpr int kAnswerOk = 1;
+}  // namespace
+
+extern "C" {
+
+void GSI_CheckFMU(int* result) {
+    // Only the path and the name are used; the plug-in's settings stay.
+    double step = 0.0;
+    char name[201] = {};
+    std::string path;
+    int visible = 0, order = 0;
+    char kind_choice[3] = "ME";
+    std::string config_name;
+    if (!olvane::master_config_file_name(config_name)) config_name.clear();
+    if (olvane::read_master_config(config_name.empty() ? nullptr : config_name.c_str(), &step, name, &path,
+                                   &visible, kind_choice, &order) != 0) {
+        *result = 1;
+        olvane::append_error(msg::kCheckConfig);
+        return;
+    }
+    if (std::getenv(msg::kSkipCheckVariable)) return;
+
+    const char* top = std::getenv(msg::kTopDirVariable);
+    const int code = top ? olvane::run_hidden_command(olvane::checker_program(top), {path, name}) : 1;
+    *result = code;
+    if (code == 0) return;
+    if (code == kCannotLoad) return olvane::append_error(msg::kCheckNoLoad);
+    if (vc_alert(msg::kAlertTitle, msg::kAlertText, msg::kAlertOk, msg::kAlertCancel, nullptr, 1) == kAnswerOk) {
+        *result = 0;
+        return;
+    }
+    olvane::append_error(msg::kCheckFailed);
+}
+
+}  // extern "C"
