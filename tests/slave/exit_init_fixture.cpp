@@ -33,7 +33,12 @@ const char* const kVariables[] = {"KOVRA_PATH_FOR_FMU", "OZR_KOVRA_FORCE_NTHREAD
 
 std::string ExitInitModelInfo(const std::string& exportDir, const std::string& alias) {
     std::string doc = ValidModelInfo();
+#ifdef _WIN32
+    doc = Edit(doc, R"(<ExportDir windows_name="" linux_name="/opt/kovra/2022.4"/>)",
+               "<ExportDir windows_name=\"" + XmlAttribute(exportDir) + "\" linux_name=\"\"/>");
+#else
     doc = Edit(doc, R"(linux_name="/opt/kovra/2022.4")", "linux_name=\"" + XmlAttribute(exportDir) + "\"");
+#endif
     doc = Edit(doc, R"(<Alias name="kovra2022"/>)", "<Alias name=\"" + XmlAttribute(alias) + "\"/>");
     doc = Edit(doc, R"(value="4,8,6,2")", R"(value="4,8,6,6")");
     std::size_t from = doc.find("<ModelParams>");

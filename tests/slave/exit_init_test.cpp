@@ -380,6 +380,8 @@ const InstallCase kInstallCases[] = {
      {},
      {"Environment variable KOVRA_PATH_FOR_FMU detected. Kovra installation at the corresponding path would be "
       "used."}},
+#ifndef _WIN32
+    // Windows has no empty variables: an empty value removes it.
     {"EmptyVariableNamesNothing",
      [](ExitInitTest& t, std::string& model) {
          setEnv("KOVRA_PATH_FOR_FMU", "");
@@ -388,6 +390,7 @@ const InstallCase kInstallCases[] = {
      },
      {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU.", kNotFound},
      {}},
+#endif
     {"VariableNamingNothingFails",
      [](ExitInitTest& t, std::string& model) {
          setEnv("KOVRA_PATH_FOR_FMU", nativePath(Self(t).dir_.path() / "none").c_str());
