@@ -1,0 +1,12 @@
+// What the plant client does differently on Linux and Windows.
+#pragma once
+
+namespace kplant::platform {
+
+// Sets ERROR_MSG_CTRL to `text`, replacing any earlier value.
+void setErrorText(const char* text);
+// End of a direct run: removes the linker configuration file that the start
+// wrote and refreshes the linker cache when it was there (Linux only).
+void removeLinkerConfig();
+
+}  // namespace kplant::platform

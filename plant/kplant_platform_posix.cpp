@@ -1,0 +1,32 @@
+#include "kplant_platform.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace kplant::platform {
+
+namespace {
+constexpr char kLinkerConfig[] = "/etc/ld.so.conf.d/kovra-x86_64.conf";
+// By its full path: the run's PATH starts with installation folders.
+constexpr char kLdconfig[] = "/sbin/ldconfig";
+}  // namespace
+
+void setErrorText(const char* text) { setenv("ERROR_MSG_CTRL", text, 1); }
+
+void removeLinkerConfig() {
+    if (unlink(kLinkerConfig) != 0) return;
+    char* argv[] = {const_cast<char*>(kLdconfig), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, kLdconfig, nullptr, nullptr, argv, environ) != 0) return;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace kplant::platform

@@ -1,0 +1,189 @@
+// The stand-in host daemon: the TCP start-up hand-shake, the solver it
+// starts with the forwarded environment, and its faults. The test speaks the
+// hand-shake with plain sockets (the client side is the launcher's).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plant_test_util.h"
+
+extern char** environ;
+
+using namespace planttest;
+
+namespace {
+
+class Daemon {
+public:
+    explicit Daemon(const char* fault = nullptr) {
+        int ports[2];
+        if (pipe(ports) != 0) return;
+        testmaster::setEnv("KOVRA_STANDIN_PORT_FD", std::to_string(ports[1]).c_str());
+        testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", fault);
+        std::string prog = (installation() / kCpu / "kovra_daemon").string();
+        std::vector<char*> argv = {&prog[0], const_cast<char*>("127.0.0.1:0"), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addclose(&fa, ports[0]);
+        posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        testmaster::setEnv("KOVRA_STANDIN_PORT_FD", nullptr);
+        testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", nullptr);
+        close(ports[1]);
+        std::string digits;
+        char c;
+        while (read(ports[0], &c, 1) == 1 && c != '\n') digits += c;
+        close(ports[0]);
+        port_ = digits.empty() ? 0 : std::stoi(digits);
+    }
+    ~Daemon() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+int connectTo(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Up to `count` bytes within `ms`; what arrived.
+std::string receive(int s, std::size_t count, int ms = 10000) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) break;
+        char b[64];
+        ssize_t n = recv(s, b, std::min(sizeof b, count - got.size()), 0);
+        if (n <= 0) break;
+        got.append(b, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// One hand-shake message and its acknowledgement byte.
+std::string step(int s, const std::string& text, int ms = 10000) {
+    send(s, text.data(), text.size(), MSG_NOSIGNAL);
+    return receive(s, 1, ms);
+}
+
+// A header-only request and its 17-byte reply, by hand.
+std::string exchange(int s, int code, const std::string& payload) {
+    std::string f(16, '\0');
+    f[8] = static_cast<char>(code);
+    f[12] = static_cast<char>(payload.size());
+    f += payload;
+    send(s, f.data(), f.size(), MSG_NOSIGNAL);
+    return receive(s, 17);
+}
+
+}  // namespace
+
+TEST(StandinDaemon, HandShakeStartsTheSolverWithTheForwardedEnvironment) {
+    Scene scene;
+    testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "20");
+    Daemon d;
+    ASSERT_GT(d.port(), 0);
+    int s = connectTo(d.port());
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(step(s, "C"), std::string(1, '\1'));
+    EXPECT_EQ(step(s, "QEL_KOVRA_REAL_TIME=RESULTSON"), std::string(1, '\1'));
+    EXPECT_EQ(step(s, scene.dir().string()), std::string(1, '\1'));
+    std::string cmd = "controls ru-us my_exe -p 1234383 exit > /dev/null";
+    send(s, cmd.data(), cmd.size(), MSG_NOSIGNAL);
+    std::string digits = receive(s, 5);
+    close(s);
+    ASSERT_EQ(digits.size(), 5u);
+    int solver = connectTo(std::stoi(digits));
+    ASSERT_GE(solver, 0);
+    std::string reply = exchange(solver, 0, std::string(1, '\0'));
+    ASSERT_EQ(reply.size(), 17u);
+    EXPECT_EQ(reply[16], 1);
+    exchange(solver, 9, "");
+    close(solver);
+
+    std::vector<std::string> daemon = scene.journal("DAEMON");
+    ASSERT_GE(daemon.size(), 7u);
+    EXPECT_EQ(daemon[1], "DAEMON LETTER C");
+    EXPECT_EQ(daemon[2], "DAEMON ASSIGN QEL_KOVRA_REAL_TIME=RESULTSON");
+    EXPECT_EQ(daemon[3], "DAEMON DIR " + scene.dir().string());
+    EXPECT_EQ(daemon[4], "DAEMON COMMAND " + cmd);
+    std::vector<std::string> start = scene.journal("START argv=");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_NE(start[0].find("argv=-c|controls|ru-us|my_exe|-p|1234383|exit "), std::string::npos);
+    EXPECT_NE(start[0].find(" transport=tcp "), std::string::npos);
+    EXPECT_NE(start[0].find(" exe=my_exe "), std::string::npos);
+    EXPECT_NE(start[0].find("env.QEL_CONTROLS_SOLVER_SELECT=CXX "), std::string::npos);
+    EXPECT_NE(start[0].find("env.QEL_KOVRA_REAL_TIME=RESULTSON"), std::string::npos);
+    EXPECT_NE(start[0].find("cwd=" + scene.dir().string() + " "), std::string::npos);
+}
+
+struct DaemonFault {
+    const char* knob;
+    const char* reply;  // what the port step gives; "" nothing
+    int acks;           // acknowledgements before the port step
+};
+void PrintTo(const DaemonFault& f, std::ostream* os) { *os << f.knob; }
+
+class StandinDaemonFaults : public ::testing::TestWithParam<DaemonFault> {};
+
+TEST_P(StandinDaemonFaults, FaultShowsAtItsStep) {
+    Scene scene;
+    Daemon d(GetParam().knob);
+    int s = connectTo(d.port());
+    ASSERT_GE(s, 0);
+    int acks = 0;
+    for (const char* text : {"F", "/nowhere"})
+        if (step(s, text, 1000).size() == 1) ++acks;
+    EXPECT_EQ(acks, GetParam().acks);
+    std::string cmd = "controls ru-ss -p 1 exit";
+    send(s, cmd.data(), cmd.size(), MSG_NOSIGNAL);
+    std::string got = receive(s, 5, 2000);
+    close(s);
+    if (std::string(GetParam().reply) == "dead") {
+        ASSERT_EQ(got.size(), 5u);
+        EXPECT_LT(connectTo(std::stoi(got)), 0);
+    } else {
+        EXPECT_EQ(got, GetParam().reply);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, StandinDaemonFaults,
+                         ::testing::Values(DaemonFault{"close-after-letter", "", 1},
+                                           DaemonFault{"close-before-port", "", 2},
+                                           DaemonFault{"port=abcde", "abcde", 2},
+                                           DaemonFault{"port=00000", "00000", 2},
+                                           DaemonFault{"dead-port", "dead", 2},
+                                           DaemonFault{"silent", "", 0}),
+                         [](const ::testing::TestParamInfo<DaemonFault>& i) {
+                             std::string n;
+                             for (const char* p = i.param.knob; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
