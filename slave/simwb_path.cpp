@@ -8,9 +8,10 @@
 
 namespace {
 
+// Destroyed with the library: a master may unload it.
 std::string& ConfigFile() {
-    static std::string* file = new std::string("/etc/ccursim.conf");
-    return *file;
+    static std::string file = "/etc/ccursim.conf";
+    return file;
 }
 
 }  // namespace
