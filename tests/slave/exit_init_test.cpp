@@ -1,12 +1,19 @@
 // fmi2ExitInitializationMode on the fake solver link: the general parameters,
 // the environment, the installation directory, SimWB, the plant start-up and
 // every failure, each scenario in a process of its own.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "exit_init_fixture.h"
 #include "fmu2_modelInfo.h"
@@ -534,6 +541,87 @@ TEST_F(ExitInit, ParameterNamingNothingReportsTheAlias) {
     EXPECT_NE(stderr_.find(text + ".\n"), std::string::npos) << stderr_;
     EXPECT_EQ(fakekei::LastStartUp().installationDir, nativePath(install_));
 }
+
+#ifndef _WIN32
+// While it lives no file descriptor can be opened: the shell for the alias
+// command cannot be started.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors() {
+        int top = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+            top = std::max(top, std::atoi(e.path().filename().string().c_str()));
+        getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit r = old_;
+        r.rlim_cur = static_cast<rlim_t>(top) + 1;
+        setrlimit(RLIMIT_NOFILE, &r);
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers_.push_back(fd);
+    }
+    ~NoFreeDescriptors() {
+        for (int fd : fillers_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &old_);
+    }
+
+private:
+    rlimit old_{};
+    std::vector<int> fillers_;
+};
+
+class ExitInitWithoutDescriptors : public ExitInitTest {
+protected:
+    fmi2Status ExitWithoutDescriptors() {
+        testmaster::CaptureFd err(2);
+        fmi2Status s;
+        {
+            NoFreeDescriptors none;
+            s = fmi_exit_initialization_mode(c_);
+        }
+        stderr_ = err.finish();
+        return s;
+    }
+};
+
+TEST_F(ExitInitWithoutDescriptors, AliasThatCannotStartFallsBackToTheExportedDirectory) {
+    ASSERT_NE(Instantiate(), nullptr);
+    m_.clearLogs();
+    fmi2Status s = ExitWithoutDescriptors();
+    ASSERT_EQ(s, fmi2OK) << m_.allLogs();
+    const std::string info = "Failed to locate Kovra using alias, trying to use Kovra from FMU exported location instead";
+    EXPECT_TRUE(Reported("INFO", info)) << m_.allLogs();
+    EXPECT_NE(stderr_.find(info + "\n"), std::string::npos);
+    EXPECT_EQ(fakekei::LastStartUp().installationDir, install_.string());
+}
+
+TEST_F(ExitInitWithoutDescriptors, AliasThatCannotStartWithoutExportedDirectoryFails) {
+    ASSERT_NE(Instantiate(ExitInitModelInfo((dir_.path() / "none").string(), PrintFileCommand(aliasOutput_))),
+              nullptr);
+    m_.clearLogs();
+    fmi2Status s = ExitWithoutDescriptors();
+    EXPECT_EQ(s, fmi2Fatal);
+    EXPECT_EQ(Reports("ERROR"), (std::vector<std::string>{"Kovra installation directory not found",
+                                                          "fmiInitializeChild: Error in initialization"}));
+    EXPECT_TRUE(Reported("INFO",
+                         "Failed to locate Kovra using alias, trying to use Kovra from FMU exported location instead"));
+    EXPECT_EQ(fakekei::Count("KEI_Initialize"), 0);
+}
+
+TEST_F(ExitInitWithoutDescriptors, TcpModeGoesOnWhenNeitherAliasNorExportedDirectoryGiveOne) {
+    std::string model = Edit(ExitInitModelInfo((dir_.path() / "none").string(), PrintFileCommand(aliasOutput_)),
+                             R"(name="kovra_path_for_fmu" description="" value="")",
+                             R"(name="kovra_path_for_fmu" description="" value="no_such_dir")");
+    ASSERT_NE(Instantiate(model), nullptr);
+    SetInteger(vr::kMode, 2);
+    m_.clearLogs();
+    fmi2Status s = ExitWithoutDescriptors();
+    ASSERT_EQ(s, fmi2OK) << m_.allLogs();
+    const std::string info =
+        "Kovra installation directory not found. Assuming it is installed on another PC since communication is set "
+        "to TCP/IP";
+    EXPECT_TRUE(Reported("INFO", info)) << m_.allLogs();
+    EXPECT_NE(stderr_.find(info + "\n"), std::string::npos);
+    EXPECT_EQ(fakekei::LastStartUp().installationDir, (dir_.path() / "none").string());
+}
+#endif
 
 TEST_F(ExitInit, TcpModeTakesTheExportedDirectoryWithoutTheAlias) {
     const auto marker = dir_.path() / "alias_ran";
