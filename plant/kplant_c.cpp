@@ -451,6 +451,22 @@ int kplant_SendInit(int viewMode) {
 }
 
 void kplant_ReportFailure(const char* text) { report(text); }
+
+void kplant_CloseRun() {
+    if (framed()) {
+        Kpc_Term();
+        releaseKeptBuffers();
+        closeTrace();
+        return;
+    }
+    closeTrace();
+#define KPLANT_CLEAR(Op) Imp_Kplant_##Op = nullptr;
+    KPLANT_DIRECT_FORMS(KPLANT_CLEAR)
+#undef KPLANT_CLEAR
+    platform::removeLinkerConfig();
+}
+
+void kplant_RefreshLinkerCache() { platform::refreshLinkerCache(); }
 bool kplant_TraceOpen() { return g.pf != nullptr; }
 void kplant_TraceText(const char* text) { trace("%s", text); }
 
@@ -756,17 +772,10 @@ int Kplant_Term(void) {
     int result = 0;
     if (framed()) {
         if (putHeaderOnly(kTerm)) result = receiveStatusOnly(kTerm);
-        Kpc_Term();
-        releaseKeptBuffers();
-        closeTrace();
-        return result;
+    } else {
+        result = Imp_Kplant_Term ? Imp_Kplant_Term() : 0;
     }
-    result = Imp_Kplant_Term ? Imp_Kplant_Term() : 0;
-    closeTrace();
-#define KPLANT_CLEAR(Op) Imp_Kplant_##Op = nullptr;
-    KPLANT_DIRECT_FORMS(KPLANT_CLEAR)
-#undef KPLANT_CLEAR
-    platform::removeLinkerConfig();
+    kplant_CloseRun();
     return result;
 }
 

@@ -8,5 +8,8 @@ void setErrorText(const char* text);
 // End of a direct run: removes the linker configuration file that the start
 // wrote and refreshes the linker cache when it was there (Linux only).
 void removeLinkerConfig();
+// Runs /sbin/ldconfig by its full path and waits for it (Linux only): the
+// run's PATH starts with installation folders.
+void refreshLinkerCache();
 
 }  // namespace kplant::platform

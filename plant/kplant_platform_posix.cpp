@@ -20,7 +20,10 @@ constexpr char kLdconfig[] = "/sbin/ldconfig";
 void setErrorText(const char* text) { setenv("ERROR_MSG_CTRL", text, 1); }
 
 void removeLinkerConfig() {
-    if (unlink(kLinkerConfig) != 0) return;
+    if (unlink(kLinkerConfig) == 0) refreshLinkerCache();
+}
+
+void refreshLinkerCache() {
     char* argv[] = {const_cast<char*>(kLdconfig), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, kLdconfig, nullptr, nullptr, argv, environ) != 0) return;

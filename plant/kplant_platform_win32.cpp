@@ -14,5 +14,6 @@ void setErrorText(const char* text) {
 
 // Windows runs keep no linker configuration.
 void removeLinkerConfig() {}
+void refreshLinkerCache() {}
 
 }  // namespace kplant::platform

@@ -6,6 +6,7 @@
 //   kplant_SetUpdateOutput    the result-output switch of the run
 //   kplant_TraceInitLines     the command-0 trace lines
 //   kplant_SendInit           command 0 and its status
+// kplant_CloseRun ends a run that failed before it reached the plant.
 // and kplant_ReportFailure for its own failure texts.
 #pragma once
 
@@ -27,6 +28,12 @@ void kplant_TraceInitLines(const char* startCommand, int viewMode);
 // mode calls Imp_Kplant_Init (unbound: 0, no text; a 0 result sets the
 // start-up failure text). 1 on success.
 int kplant_SendInit(int viewMode);
+// Ends the run's link without a word to the plant: the channel and its
+// FIFOs (pipes, TCP), or the entry points and the linker configuration file
+// (direct), and the trace. Kplant_Term sends command 9 first.
+void kplant_CloseRun();
+// Has the linker read its configuration again (Linux; nothing on Windows).
+void kplant_RefreshLinkerCache();
 // Stores `text` in ERROR_MSG_CTRL and writes it to the trace when it is open.
 void kplant_ReportFailure(const char* text);
 // Whether the trace file is open.

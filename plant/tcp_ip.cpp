@@ -111,6 +111,10 @@ long TCPConnection::recv(char* buffer, std::size_t count) {
     return static_cast<long>(count);
 }
 
+bool TCPConnection::set_receive_timeout(int seconds) {
+    return tcpsock::set_receive_timeout(connection, seconds);
+}
+
 long TCPConnection::send(const char* buffer, std::size_t count) {
     const char* side = conn_type == Server ? TCP_SIDE_SERVER : TCP_SIDE_CLIENT;
     if (count < 1) {

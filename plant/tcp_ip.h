@@ -35,6 +35,8 @@ public:
     // count after exactly count bytes moved, -1 on failure (logged).
     long recv(char* buffer, std::size_t count);
     long send(const char* buffer, std::size_t count);
+    // Later receives fail after `seconds` (at least 1) without data.
+    bool set_receive_timeout(int seconds);
 
     // Host name or dotted address in; dotted address written over it. The
     // buffer must hold 16 bytes as well as the name. 1 resolved, 0 not.

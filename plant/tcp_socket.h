@@ -33,6 +33,8 @@ int tcp_protocol();
 Socket open_stream(int protocol);
 bool set_reuse_address(Socket s);
 bool set_no_delay(Socket s);
+// Receives on `s` give up after `seconds` (at least 1) without data.
+bool set_receive_timeout(Socket s, int seconds);
 bool bind_any(Socket s, std::uint16_t port);
 bool listen_on(Socket s, int backlog);
 Socket accept_one(Socket s);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,12 @@ Socket open_stream(int protocol) { return socket(AF_INET, SOCK_STREAM, protocol)
 bool set_reuse_address(Socket s) { return set_flag(s, SOL_SOCKET, SO_REUSEADDR); }
 
 bool set_no_delay(Socket s) { return set_flag(s, IPPROTO_TCP, TCP_NODELAY); }
+
+bool set_receive_timeout(Socket s, int seconds) {
+    timeval t{};
+    t.tv_sec = seconds > 0 ? seconds : 1;
+    return setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
+}
 
 bool bind_any(Socket s, std::uint16_t port) {
     sockaddr_in a = ipv4(htonl(INADDR_ANY), port);

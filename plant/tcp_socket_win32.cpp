@@ -79,6 +79,12 @@ bool set_reuse_address(Socket) { return true; }
 
 bool set_no_delay(Socket) { return true; }
 
+bool set_receive_timeout(Socket s, int seconds) {
+    DWORD ms = static_cast<DWORD>(seconds > 0 ? seconds : 1) * 1000;
+    return setsockopt(handle(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                      sizeof ms) == 0;
+}
+
 bool bind_any(Socket s, std::uint16_t port) {
     sockaddr_in a = ipv4(htonl(INADDR_ANY), port);
     return bind(handle(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;

@@ -27,6 +27,8 @@ fi
 log "Windows build (under Wine)"
 "$KOVRA_ROOT/scripts/windows-deps.sh"
 wine_env
+# Starts that Wine itself failed and the wrapper tried again (cmake/wine-run.sh).
+export KOVRA_WINE_RUN_LOG=$KOVRA_ROOT/build/windows/wine-run.log
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
 # One wineserver for the whole run: parallel test programs do not race to start it.
@@ -37,4 +39,7 @@ wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$JOBS"
+if [ -s "$KOVRA_WINE_RUN_LOG" ]; then
+  log "Wine failed to start a program $(wc -l <"$KOVRA_WINE_RUN_LOG") time(s); each was tried again"
+fi
 log "all tests passed"

@@ -483,6 +483,13 @@ int CheckDocument(FmuInstance* c) {
         return -1;
     }
     if (CheckPorts(c, InputList()) < 0 || CheckPorts(c, OutputList()) < 0) return -1;
+    // The model files are named from it, and the batch runs rename and remove them.
+    const char* id = Data.modelIdentifier;
+    if (!id[0] || std::strcmp(id, ".") == 0 || std::strcmp(id, "..") == 0 ||
+        std::strpbrk(id, "/\\")) {
+        ReportInvalid(c, "modelIdentifier \"%s\" is not a plain file name", id);
+        return -1;
+    }
     return 0;
 }
 

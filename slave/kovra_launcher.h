@@ -1,0 +1,18 @@
+// How a Kovra installation's launcher runs a product in batch on this
+// platform.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The launcher's place below the installation directory.
+std::string LauncherPath(const std::string& installationDirectory);
+
+// Arguments of the launcher (itself first) that run the product on a script:
+// product, ru-word, "b", the script, "exit".
+std::vector<std::string> BatchArguments(const std::string& launcher, const char* product,
+                                        const char* ruWord, const std::string& script);
+
+// The products need a home directory: where the environment has none, HOME
+// becomes "/tmp" and the slave notes that it set it (Linux only).
+void ProvideHome();

@@ -1,0 +1,19 @@
+#include <cstdlib>
+
+#include "kovra_launcher.h"
+#include "slave_state.h"
+
+std::string LauncherPath(const std::string& installationDirectory) {
+    return installationDirectory + "/ozr";
+}
+
+std::vector<std::string> BatchArguments(const std::string& launcher, const char* product,
+                                        const char* ruWord, const std::string& script) {
+    return {launcher, "-c", product, ruWord, "b", script, "exit"};
+}
+
+void ProvideHome() {
+    if (std::getenv("HOME")) return;
+    setenv("HOME", "/tmp", 1);
+    g_setLocally.env_home_set_locally = 1;
+}

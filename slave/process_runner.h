@@ -1,0 +1,15 @@
+// Runs a program and waits for it: no shell between, so no argument is ever
+// read as shell text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starts argv[0] (a path) with argv[1..] as its arguments in the directory
+// cwd (empty: the caller's), with standard output on the null device and the
+// caller's standard input, standard error and environment, and waits for it
+// without a time limit. Gives its exit status (ended by a signal: 128 and the
+// signal number), or -1 when it could not be started. On Windows a .bat or
+// .cmd program runs through the command interpreter; an argument that the
+// interpreter would read as its own syntax is refused (-1) instead.
+int RunProcess(const std::vector<std::string>& argv, const std::string& cwd);

@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "process_runner.h"
+
+namespace {
+
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+    std::size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+// One argument as the C runtime's command-line parser gives it back.
+void AppendQuoted(std::string& line, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line += arg;
+        return;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char ch : arg) {
+        if (ch == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(ch == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += ch;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+}
+
+bool Plain(const std::string& arg) {
+    if (arg.empty()) return false;
+    for (char ch : arg)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') return false;
+    return true;
+}
+
+// cmd.exe /d /s /c ""batch" arg "arg" ...": inside quotes only '"', '%' and
+// '!' keep a meaning; a batch file also expands its arguments unquoted, so
+// those may not hold any character the interpreter reads.
+bool BatchLine(const std::vector<std::string>& argv, std::string* line) {
+    if (argv[0].find_first_of("\"%!") != std::string::npos) return false;
+    const char* comspec = std::getenv("ComSpec");
+    *line = std::string("\"") + (comspec && *comspec ? comspec : "cmd.exe") + "\" /d /s /c \"\"" +
+            argv[0] + "\"";
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i].find_first_of("\"%^&|<>!\r\n") != std::string::npos) return false;
+        *line += ' ';
+        *line += Plain(argv[i]) ? argv[i] : "\"" + argv[i] + "\"";
+    }
+    *line += '"';
+    return true;
+}
+
+HANDLE Inheritable(HANDLE h) {
+    HANDLE dup = nullptr;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return dup;
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
+    if (argv.empty() || argv[0].empty()) return -1;
+    std::string line;
+    bool batch = EndsWithNoCase(argv[0], ".bat") || EndsWithNoCase(argv[0], ".cmd");
+    if (batch) {
+        if (!BatchLine(argv, &line)) return -1;
+    } else {
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            if (i) line += ' ';
+            AppendQuoted(line, argv[i]);
+        }
+    }
+
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return -1;
+    HANDLE in = Inheritable(GetStdHandle(STD_INPUT_HANDLE));
+    HANDLE err = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
+
+    STARTUPINFOA si;
+    std::memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = nul;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    std::memset(&pi, 0, sizeof pi);
+    std::vector<char> mutableLine(line.begin(), line.end());
+    mutableLine.push_back('\0');
+    BOOL started = CreateProcessA(batch ? nullptr : argv[0].c_str(), mutableLine.data(), nullptr,
+                                  nullptr, TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                                  &si, &pi);
+    CloseHandle(nul);
+    if (in) CloseHandle(in);
+    if (err) CloseHandle(err);
+    if (!started) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    BOOL got = GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (!got) return -1;
+    // Exit codes above the int range (exceptions, 0xC0000005 and so on) stay positive.
+    return code > 0x7fffffffu ? 0x7fffffff : static_cast<int>(code);
+}

@@ -1,0 +1,87 @@
+// The process runner: an argument vector reaches the program unchanged, in
+// the working directory asked for, with its output on the null device; the
+// exit status comes back, and a program that cannot start gives -1.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process_runner.h"
+#include "test_master.h"
+
+namespace {
+
+std::string Native(const std::filesystem::path& p) { return testmaster::nativePath(p); }
+
+class ProcessRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        record_ = dir_.path() / "record";
+        testmaster::setEnv("PROBE_RECORD", Native(record_).c_str());
+        testmaster::setEnv("PROBE_EXIT", nullptr);
+    }
+    testmaster::TempDir dir_;
+    std::filesystem::path record_;
+};
+
+TEST_F(ProcessRunner, ArgumentsArriveUnchangedInTheWorkingDirectory) {
+    std::filesystem::path cwd = dir_.path() / "work dir;x";
+    std::filesystem::create_directories(cwd);
+    std::vector<std::string> argv = {PROBE_BINARY, "plain", "with blank", "semi;colon",
+                                     "quote\"inside", "back\\slash\\", "", "$(touch x) `y` &z"};
+    testmaster::CaptureFd out(1);
+    int r = RunProcess(argv, Native(cwd));
+    std::string outText = out.finish();
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(outText, "") << "the program's output goes to the null device";
+    std::string expected;
+    for (std::size_t i = 1; i < argv.size(); ++i) expected += argv[i] + "\n";
+    std::string record = testmaster::readFile(record_);
+    EXPECT_EQ(record.substr(0, expected.size()), expected);
+    EXPECT_NE(record.find("cwd="), std::string::npos);
+    EXPECT_EQ(std::filesystem::canonical(record.substr(record.find("cwd=") + 4,
+                                                       record.size() - record.find("cwd=") - 5)),
+              std::filesystem::canonical(cwd));
+    EXPECT_FALSE(std::filesystem::exists(cwd / "x")) << "no shell read an argument";
+}
+
+TEST_F(ProcessRunner, GivesTheExitStatus) {
+    for (int code : {0, 1, 3, 42}) {
+        testmaster::setEnv("PROBE_EXIT", std::to_string(code).c_str());
+        EXPECT_EQ(RunProcess({PROBE_BINARY}, ""), code);
+    }
+}
+
+TEST_F(ProcessRunner, AProgramThatEndsAbnormallyGivesAPositiveStatus) {
+    testmaster::setEnv("PROBE_EXIT", "abort");
+    EXPECT_GT(RunProcess({PROBE_BINARY}, ""), 0);
+}
+
+TEST_F(ProcessRunner, AProgramThatCannotStartGivesMinusOne) {
+    EXPECT_EQ(RunProcess({Native(dir_.path() / "no such program")}, ""), -1);
+    EXPECT_EQ(RunProcess({PROBE_BINARY}, Native(dir_.path() / "no such dir")), -1);
+    EXPECT_EQ(RunProcess({}, ""), -1);
+    EXPECT_FALSE(std::filesystem::exists(record_));
+}
+
+#ifdef _WIN32
+// A batch file runs through the command interpreter, so an argument that the
+// interpreter would read as its own syntax is refused rather than run.
+TEST_F(ProcessRunner, ABatchFileRunsThroughTheInterpreterWithSafeArgumentsOnly) {
+    std::filesystem::path bat = dir_.path() / "launch me;1.bat";
+    testmaster::writeFile(bat, std::string("@echo off\r\n\"") + Native(PROBE_BINARY) +
+                                   "\" %*\r\nexit /b %errorlevel%\r\n");
+    testmaster::setEnv("PROBE_EXIT", "5");
+    EXPECT_EQ(RunProcess({Native(bat), "brenn", "b", "demo_car_fmu_param.cmd", "exit"}, ""), 5);
+    const std::string args = "brenn\nb\ndemo_car_fmu_param.cmd\nexit\n";
+    EXPECT_EQ(testmaster::readFile(record_).substr(0, args.size()), args);
+    std::filesystem::remove(record_);
+    for (const char* bad : {"a\"b", "a%PATH%b", "a^b", "a&b", "a|b", "a<b", "a>b", "a!b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(RunProcess({Native(bat), "brenn", bad}, ""), -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(record_));
+}
+#endif
+
+}  // namespace

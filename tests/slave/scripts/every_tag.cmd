@@ -1,0 +1,146 @@
+if condition = (eval(!DB_EXISTS(".controls")))
+   plugin load plugin_name = "controls"
+end
+
+var set var = .controls.errflag int = 0
+var set var = .controls.cwd string = (eval(GETCWD()))
+
+file text open file_name = "demo_car_fmu_param.cmd.log" open_mode = overwrite
+
+if condition=(file_exists('demo_car.cdb'))
+   brenn toolkit database add database_name=demo_car database_path='demo_car.cdb' update_cfg_file=no
+   brenn files assembly open assembly_name = "<demo_car>/assemblies.tbl/demo_car_asy.asy" variant = base error_variable = .controls.errflag
+else
+   brenn files assembly open assembly_name = (eval(.controls.cwd//"/demo_car_asy.asy")) variant = base error_variable = .controls.errflag
+   !The below variable is used in mac_ana_ful_sdi_sub to prevent reading of property files when running the below analysis.
+   variable set variable=.controls.ParamFmuRun integer=1
+end
+
+if cond = (.controls.errflag)
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not open assembly demo_car_asy.asy."
+   file text close file_name = "demo_car_fmu_param.cmd.log"
+   return
+else
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "Opened the assembly demo_car_asy.asy successfully."
+end
+
+brenn standard_interface update object = .ground.hp_front parameters = "x_value" new_values = "  1.00000000000000006e-01"
+brenn standard_interface update object = .wheel_mass parameters = "real" new_values = "  1.26250000000000000e+01"
+brenn standard_interface update object = .body parameters = "mass" new_values = " -1.23456780000000003e+03"
+brenn standard_interface update object = .ude.spring parameters = "stiffness" new_values = "  2.49999999999999989e-07"
+brenn standard_interface update object = .gear parameters = "integer" new_values = "4"
+brenn standard_interface update object = .ude.damper parameters = "mode" new_values = "-3"
+brenn standard_interface update object = .tire.front parameters = "property_file_index" new_values = "2"
+brenn standard_interface update object = .road_name parameters = "string" new_values = "country road"
+brenn standard_interface update object = .tire.front parameters = "file" new_values = "mdids://tires/front.tir"
+brenn standard_interface update object = .ude.note parameters = "text" new_values = "stiff"
+
+if cond = (file_exists("demo_car.req"))
+   var set var = .controls.errflag int = (eval(remove_file("demo_car.req")))
+   if cond = (.controls.errflag)
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not delete demo_car.req file before analysis."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+end
+if cond = (file_exists("demo_car.res"))
+   var set var = .controls.errflag int = (eval(remove_file("demo_car.res")))
+   if cond = (.controls.errflag)
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not delete demo_car.res file before analysis."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+end
+if cond = (file_exists("demo_car.kvd"))
+   var set var = .controls.errflag int = (eval(remove_file("demo_car.kvd")))
+   if cond = (.controls.errflag)
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not delete demo_car.kvd file before analysis."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+end
+if cond = (file_exists("demo_car.kcf"))
+   var set var = .controls.errflag int = (eval(remove_file("demo_car.kcf")))
+   if cond = (.controls.errflag)
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not delete demo_car.kcf file before analysis."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+end
+if cond = (file_exists("demo_car_controls.kcf"))
+   var set var = .controls.errflag int = (eval(remove_file("demo_car_controls.kcf")))
+   if cond = (.controls.errflag)
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not delete demo_car_controls.kcf file before analysis."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+end
+
+if cond = (ASSEMBLY_CLASS_EXISTS("full_vehicle"))
+   if cond = (file_exists("demo_car_events.xml"))
+      variable set variable_name = .controls.assembly obj = (stoo("demo_car_asy"))
+      if cond = (file_exists("road.rdf"))
+         brenn analysis full_vehicle sdi submit &
+            assembly = (eval(.controls.assembly)) &
+            variant = (eval(.controls.assembly[1].active_variant)) &
+            output_prefix = "demo" &
+            output_suffix = "car" &
+            road_data_file = "road.rdf" &
+            read_properties = (eval(yes_no(!db_exists('.controls.ParamFmuRun')))) &
+            dcf_file = "demo_car_events.xml" &
+            analysis_mode = files_only &
+            load_results = yes &
+            log_file = no &
+            caller = macro &
+            error_variable = .controls.errflag
+
+         if cond = (.controls.errflag)
+            file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Files only analysis did not succeed."
+            file text close file_name = "demo_car_fmu_param.cmd.log"
+            return
+         end
+      else
+         file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:RDF file required for SDI analysis not found. Parameters cannot be modified."
+         file text close file_name = "demo_car_fmu_param.cmd.log"
+         return
+      end
+   else
+      file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:XML file required for SDI analysis not found. Parameters cannot be modified."
+      file text close file_name = "demo_car_fmu_param.cmd.log"
+      return
+   end
+else
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:demo_car_asy.asy is not a full_vehicle assembly. Parameters cannot be modified."
+   file text close file_name = "demo_car_fmu_param.cmd.log"
+   return
+end
+
+if cond = (rename_file("demo_car.kvd","demo_car.kvd_bak") != 0)
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not rename demo_car.kvd file after analysis for postprocessing. Check if it is generated."
+   file text close file_name = "demo_car_fmu_param.cmd.log"
+   return
+end
+if cond = (rename_file("demo_car.kcf","demo_car.kcf_bak") != 0)
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not rename demo_car.kcf file after analysis for postprocessing. Check if it is generated."
+   file text close file_name = "demo_car_fmu_param.cmd.log"
+   return
+end
+if cond = (rename_file("demo_car_controls.kcf","demo_car_controls.kcf_bak") != 0)
+   file text write file_name = "demo_car_fmu_param.cmd.log" format = "%s" values = "ERROR:Could not rename demo_car_controls.kcf file after analysis for postprocessing. Check if it is generated."
+   file text close file_name = "demo_car_fmu_param.cmd.log"
+   return
+end
+
+variable set variable_name = .controls.ignorelist string_value = ""
+variable modify variable_name = .controls.ignorelist string_value = "mdids://tires/front.tir" index = 1
+variable set variable_name = .controls.errflag int = (eval(run_python_code("import os,sys ;sys.path.append(os.path.join(os.environ['topdir'], 'controls', 'utils'))")))
+variable set variable_name = .controls.errflag int = (eval(run_python_code("import fmi_utils ; fmi_utils.postprocess_kvd('demo_car.kvd_bak', 'demo_car.kvd', '.controls.ignorelist')")))
+variable set variable_name = .controls.errflag int = (eval(run_python_code("import fmi_utils ; fmi_utils.postprocess_kcf('demo_car.kcf_bak', 'demo_car.kcf')")))
+variable set variable_name = .controls.errflag int = (eval(run_python_code("import fmi_utils ; fmi_utils.postprocess_kcf('demo_car_controls.kcf_bak', 'demo_car_controls.kcf')")))
+
+
+var set var = .controls.errflag int = (eval(remove_file("demo_car.kvd_bak")))
+var set var = .controls.errflag int = (eval(remove_file("demo_car.kcf_bak")))
+var set var = .controls.errflag int = (eval(remove_file("demo_car_controls.kcf_bak")))
+
+file text close file_name = "demo_car_fmu_param.cmd.log"
