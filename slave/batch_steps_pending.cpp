@@ -1,7 +1,5 @@
-// Until the batch runs are built in, both steps leave the shipped model
-// files as they are.
+// Until the initial-speed run is built in, the step leaves the event file as
+// it was shipped.
 #include "batch_steps.h"
-
-int RunParameterSettingStep(FmuInstance*, const std::string&) { return 0; }
 
 void RunInitialSpeedStep(FmuInstance*, const std::string&) {}

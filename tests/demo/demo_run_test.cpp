@@ -4,7 +4,9 @@
 // free nothing of the run is left. One process per scenario.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -82,7 +84,19 @@ protected:
         fmi_->fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
         c_ = nullptr;
     }
+    // The pipe names of the resource folder.
+    std::vector<std::string> Pipes() {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir_.path() / "resources")) {
+            std::string name = e.path().filename().string();
+            if (name.rfind("KPCInput_", 0) == 0 || name.rfind("KPCOutput_", 0) == 0) found.push_back(name);
+        }
+        return found;
+    }
     void ExpectNothingLeft() {
+        // The solver process removes its pipe names too when it ends, which
+        // it does on its own after the last command.
+        for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (const auto& e : fs::directory_iterator(dir_.path() / "resources")) {
             std::string name = e.path().filename().string();
             EXPECT_NE(name.rfind("KPCInput_", 0), 0u) << name;
