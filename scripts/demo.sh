@@ -41,7 +41,10 @@ log "pipe mode"
 "$demo" "$work/demo_car" --run 1 1
 
 log "TCP mode (stand-in daemon)"
-KOVRA_STANDIN_PORT_FILE="$work/daemon.port" "$inst/linux64/kovra_daemon" 127.0.0.1:0 &
+# The solver runs in the model's AppDir on its host; where that folder does
+# not exist the stand-in daemon starts it in its own: the model's resources.
+(cd "$work/demo_car/resources" &&
+  KOVRA_STANDIN_PORT_FILE="$work/daemon.port" exec "$inst/linux64/kovra_daemon" 127.0.0.1:0) &
 daemon_pid=$!
 for _ in $(seq 50); do [ -s "$work/daemon.port" ] && break; sleep 0.1; done
 port=$(tr -d '\n' < "$work/daemon.port")
