@@ -2,11 +2,13 @@
 // through the FMI 2.0 functions of its binary and prints its variables. With
 // --run it also starts the plant in a communication mode and takes a few
 // steps, each checked against the stand-in solver's closed form.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SAX.h"
@@ -144,7 +146,13 @@ int RunPlant(const testmaster::Library& lib, fmi2Component c, testmaster::Master
     }
     terminate(c);
     PrintLogs(master);
+    // The solver removes its pipe names too when it ends, on its own after
+    // the last command: give it a few seconds.
     std::vector<std::string> left = LeftoverPipes(resources);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = LeftoverPipes(resources);
+    }
     std::printf("left behind: %s\n", left.empty() ? "nothing" : left.front().c_str());
     return mismatches == 0 && left.empty() ? 0 : 1;
 }
