@@ -1,7 +1,9 @@
-# Packs one sample unit as an .fmu zip: modelDescription.xml at the root and
-# the binary under binaries/<platform>/. A binary of the other platform is
-# added when OTHER names a folder that holds one.
-# In: ID, XML, BINARY, PLATFORM, OTHER (may be empty), STAGE, OUT.
+# Packs one unit as an .fmu zip: modelDescription.xml at the root, the binary
+# under binaries/<platform>/ and, when RESOURCES names a folder, its files
+# under resources/. A binary of the other platform is added when OTHER names
+# a folder that holds one.
+# In: ID, XML, BINARY, PLATFORM, OTHER (may be empty), RESOURCES (may be
+# empty), STAGE, OUT.
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}/binaries/${PLATFORM}")
 configure_file("${XML}" "${STAGE}/modelDescription.xml" COPYONLY)
@@ -16,9 +18,13 @@ if(OTHER)
     endif()
   endforeach()
 endif()
+set(entries modelDescription.xml binaries)
+if(RESOURCES)
+  file(COPY "${RESOURCES}/" DESTINATION "${STAGE}/resources")
+  list(APPEND entries resources)
+endif()
 file(REMOVE "${OUT}")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUT}" --format=zip
-                        modelDescription.xml binaries
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUT}" --format=zip ${entries}
                 WORKING_DIRECTORY "${STAGE}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "packing ${OUT} failed: ${rc}")

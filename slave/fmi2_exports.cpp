@@ -22,6 +22,7 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean toleranceDefined, fm
     return fmi_setup_experiment(c, toleranceDefined, tolerance, startTime, stopTimeDefined, stopTime);
 }
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) { return fmi_enter_initialization_mode(c); }
+fmi2Status fmi2ExitInitializationMode(fmi2Component c) { return fmi_exit_initialization_mode(c); }
 fmi2Status fmi2Terminate(fmi2Component c) { return fmi_terminate(c); }
 fmi2Status fmi2Reset(fmi2Component c) { return fmi_reset(c); }
 

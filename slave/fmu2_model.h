@@ -73,6 +73,10 @@ FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* sta
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);
 
+// The sequence behind fmi2ExitInitializationMode: 0 when the plant runs, 1
+// after a failure (reported; nothing of the run is left behind).
+int calc_initialize(FmuInstance* c);
+
 // The Linux build exports the internal functions too.
 KOVRA_SLAVE_LINUX_EXPORTS_BEGIN
 extern "C" {
@@ -89,6 +93,7 @@ fmi2Status fmi_setup_experiment(fmi2Component c, fmi2Boolean toleranceDefined, f
                                 fmi2Real startTime, fmi2Boolean stopTimeDefined,
                                 fmi2Real stopTime);
 fmi2Status fmi_enter_initialization_mode(fmi2Component c);
+fmi2Status fmi_exit_initialization_mode(fmi2Component c);
 fmi2Status fmi_terminate(fmi2Component c);
 fmi2Status fmi_reset(fmi2Component c);
 

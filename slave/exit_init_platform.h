@@ -1,0 +1,29 @@
+// What exit-initialization does differently on Linux and Windows: the
+// exported installation directory and its launcher, environment writes, the
+// alias command's output stream, the working directory and the SimWB step.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The installation directory the model was exported with.
+const char* ExportedInstallationDirectory();
+
+// What must exist in a usable installation directory: "/ozr" (Linux),
+// "\common\ozr.bat" (Windows) after it.
+std::string InstallationLauncher(const std::string& directory);
+
+// Puts name=value into the environment (replacing a value); false on failure.
+bool SetEnvironmentText(const char* name, const std::string& value);
+
+// The alias command run through the shell, its standard output to read.
+std::FILE* StartAliasCommand(const char* command);
+void EndAliasCommand(std::FILE* output);
+
+// The working directory, whole; false when it cannot be read.
+bool CurrentDirectory(std::string& directory);
+bool EnterDirectory(const std::string& directory);
+
+// Step C1: fills Path from the SimWB configuration file (Linux); nothing on
+// Windows, where Path stays empty.
+void FindSimWBPathOnThisPlatform();
