@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "batch_steps.h"
+#include "fmu_batch.h"
+#include "fmu_initial_speed.h"
 #include "exit_init_platform.h"
 #include "exit_init_texts.h"
 #include "fmu2_model.h"
