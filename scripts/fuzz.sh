@@ -3,7 +3,9 @@
 # each for SECONDS (default 60) on its seed corpus. New inputs the fuzzer finds
 # go to build/fuzz/corpus/<target>/ (the seeds stay as they are); a crash,
 # leak or time-out is kept in build/fuzz/findings/<target>/ and fails the run.
-# FUZZ_JOBS (default: JOBS) targets run at once, one process each.
+# FUZZ_JOBS (default: JOBS) targets run at once, one process each. FUZZ_SEED
+# fixes the fuzzers' random seed: a slower machine then runs a prefix of the
+# same inputs, so a short run that passed here passes there.
 . "$(dirname "$0")/common.sh"
 cd "$KOVRA_ROOT"
 
@@ -28,7 +30,9 @@ run_one() {
   local t=$1 corpus=$out/corpus/$1 findings=$out/findings/$1
   mkdir -p "$corpus" "$findings"
   # Inputs up to 64 kB: documents the size of a real modelInfo.xml.
-  if "$out/tests/fuzz/${t}_fuzz" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=10 \
+  local seed=()
+  [ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
+  if "$out/tests/fuzz/${t}_fuzz" "${seed[@]}" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=10 \
        -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$corpus" "tests/fuzz/corpus/$t" >"$out/$t.log" 2>&1; then
     printf '%s: %s\n' "$t" "$(grep -E '^#[0-9]+.*DONE' "$out/$t.log" | tail -1)"

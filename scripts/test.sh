@@ -26,7 +26,7 @@ fi
 "${tsan_run[@]}" ctest --preset linux-tsan -j "$JOBS" -L threaded
 
 log "Fuzz targets: each 30 s on its corpus"
-"$KOVRA_ROOT/scripts/fuzz.sh" 30
+FUZZ_SEED=1 "$KOVRA_ROOT/scripts/fuzz.sh" 30
 
 log "Windows build (under Wine)"
 "$KOVRA_ROOT/scripts/windows-deps.sh"

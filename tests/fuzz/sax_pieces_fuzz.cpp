@@ -51,6 +51,9 @@ void on_pi(void* user, const char* target, const char* data) {
 struct Outcome {
     std::string text;  // the events and the outcome
     bool failed;
+    std::string events;  // the events alone
+    int code;            // the error code, 0 without one
+    int line;
 };
 
 // Reads the document in pieces of the given sizes (cycled; 0: all in one).
@@ -64,13 +67,15 @@ Outcome read(const char* doc, std::size_t size, const std::size_t* pieces, std::
     reader.SetProcessingInstructionHandler(on_pi);
     std::size_t pos = 0, k = 0;
     std::string outcome = "ok";
+    int code = 0;
     try {
         for (;;) {
             std::size_t n = count ? pieces[k++ % count] : size;
             if (n > size - pos) n = size - pos;
             const bool last = pos + n == size;
             if (!reader.Parse(doc + pos, int(n), last)) {
-                outcome = "error " + std::to_string(reader.GetErrorCode());
+                code = reader.GetErrorCode();
+                outcome = "error " + std::to_string(code);
                 break;
             }
             pos += n;
@@ -80,8 +85,9 @@ Outcome read(const char* doc, std::size_t size, const std::size_t* pieces, std::
         outcome = "thrown " + std::to_string(int(code));
     }
     r.flush();
-    return {r.events + outcome + " line " + std::to_string(reader.GetCurrentLineNumber()) + "\n",
-            outcome != "ok"};
+    const int line = int(reader.GetCurrentLineNumber());
+    return {r.events + outcome + " line " + std::to_string(line) + "\n", outcome != "ok", r.events,
+            code, line};
 }
 
 // Plain expat's error code for the document fed in the same pieces.
@@ -122,6 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // whole), only failing counts, not which error or what came before it.
     if (!same && whole.failed && cut.failed &&
         plain_expat(doc, length, nullptr, 0) != plain_expat(doc, length, pieces, 3))
+        same = true;
+    // Junk after the root: expat says "not well-formed" (4) when it sees the
+    // junk and the end at once, "junk after document element" (9) when the
+    // junk comes in a piece of its own; the rules' rewrite can move where that
+    // happens, so the same events ending at the same line in 4 or 9 agree.
+    auto junkAfterRoot = [](int c) { return c == 4 || c == 9; };
+    if (!same && whole.failed && cut.failed && whole.events == cut.events && whole.line == cut.line &&
+        junkAfterRoot(whole.code) && junkAfterRoot(cut.code))
         same = true;
     if (!same) {
         std::fprintf(stderr, "whole:\n%s\ncut in %zu, %zu, %zu:\n%s", whole.text.c_str(), pieces[0],
