@@ -1,10 +1,15 @@
 // Linux side of the test master's platform seam.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "test_master.h"
 
@@ -36,6 +41,31 @@ void setEnv(const char* name, const char* value) {
 }
 
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
+
+bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
+    const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";
+    std::error_code ec;
+    std::filesystem::create_directories(upper, ec);
+    std::filesystem::create_directories(work, ec);
+    if (ec) {
+        why = "cannot make the overlay folders: " + ec.message();
+        return false;
+    }
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = std::string("no private mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot make / private: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
+    if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        why = std::string("cannot mount the overlay on /etc: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
     char tmpl[] = "/tmp/kovra-capture-XXXXXX";

@@ -34,6 +34,11 @@ void setEnv(const char* name, const char* value) {
     _putenv_s(name, value ? value : "");
 }
 
+bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
+    why = "no /etc to cover on Windows";
+    return false;
+}
+
 std::string nativePath(const std::filesystem::path& p) {
     std::string s = p.string();
     for (char& c : s)
