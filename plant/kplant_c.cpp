@@ -25,6 +25,14 @@ ozrDynamicLibrary* ext_lib = nullptr;
 }
 
 namespace {
+// A master may unload this library and load it again; the plant library a
+// direct run loaded goes with it.
+struct PlantLibraryRelease {
+    ~PlantLibraryRelease() { kplant::platform::releasePlantLibrary(ext_lib); }
+} g_plantLibraryRelease;
+}  // namespace
+
+namespace {
 
 using namespace kplant;
 namespace T = kplant::text;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ozr_flat.h"
+
 extern char** environ;
 
 namespace kplant::platform {
@@ -30,6 +32,12 @@ void refreshLinkerCache() {
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+void releasePlantLibrary(ozrDynamicLibrary*& lib) {
+    if (!lib) return;
+    ozrDynamicLibraryDelete(lib);
+    lib = nullptr;
 }
 
 }  // namespace kplant::platform

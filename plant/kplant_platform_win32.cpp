@@ -15,5 +15,6 @@ void setErrorText(const char* text) {
 // Windows runs keep no linker configuration.
 void removeLinkerConfig() {}
 void refreshLinkerCache() {}
+void releasePlantLibrary(ozrDynamicLibrary*&) {}
 
 }  // namespace kplant::platform

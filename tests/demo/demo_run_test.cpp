@@ -4,6 +4,7 @@
 // process per scenario.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,25 @@ TEST_F(DemoRun, TwoRunsInOneProcessGiveTheSameOutputs) {
     ExpectNothingLeft();
 }
 
+
+// Runs as root in a private mount namespace with an overlay on /etc; the
+// plant library goes when the FMU's binary is unloaded (no leak then).
+TEST_F(DemoRun, DirectModeStepsMatchTheClosedFormWritingOnlyTheOverlay) {
+    std::string why;
+    if (!testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
+    ASSERT_NE(Start(3, 1), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    for (int k = 0; k < 3; ++k) {
+        const double tc = 0.01 * k;
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        EXPECT_DOUBLE_EQ(Speed(), closedForm(tc, 0.5, 0.25)) << tc;
+    }
+    End();
+    ExpectNothingLeft();
+    // The run wrote the linker file and refreshed the cache in the overlay,
+    // and removed the file again at its end.
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "overlay" / "etc-upper" / "ld.so.cache"));
+    EXPECT_FALSE(std::filesystem::exists("/etc/ld.so.conf.d/kovra-x86_64.conf"));
+}
 
 }  // namespace
