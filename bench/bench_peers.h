@@ -325,6 +325,36 @@ inline Memory memoryOf(pid_t pid = 0) {
     return m;
 }
 
+// ---- one process per case --------------------------------------------------------
+
+// Runs `work` in a child process of its own (process-wide state stays there)
+// and takes back what it returned: a plain struct with an `error` text,
+// which says so when the child ended early.
+template <class Result, class Work> Result inChild(Work work) {
+    Result r;
+    int fds[2];
+    if (pipe(fds) != 0) return std::snprintf(r.error, sizeof r.error, "no pipe"), r;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Result mine = work();
+        const ssize_t n = write(fds[1], &mine, sizeof mine);
+        _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::size_t got = 0;
+    while (got < sizeof r) {
+        const ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    if (got != sizeof r) std::snprintf(r.error, sizeof r.error, "the case's process ended early");
+    return r;
+}
+
 inline double median(std::vector<double>& v) {
     if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());

@@ -121,32 +121,6 @@ Load RunFmu(int mode, long steps, const fs::path& dir) {
     return r;
 }
 
-// Runs `work` in a child process of its own and takes back what it measured.
-template <class Work> Load InChild(Work work) {
-    Load r;
-    int fds[2];
-    if (pipe(fds) != 0) return std::snprintf(r.error, sizeof r.error, "no pipe"), r;
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        Load mine = work();
-        ssize_t n = write(fds[1], &mine, sizeof mine);
-        _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::size_t got = 0;
-    while (got < sizeof r) {
-        ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    if (got != sizeof r) std::snprintf(r.error, sizeof r.error, "the case's process ended early");
-    return r;
-}
-
 void Report(benchmark::State& state, const Load& r) {
     if (r.error[0]) return state.SkipWithError(r.error);
     state.counters["steps"] = static_cast<double>(r.steps);
@@ -167,7 +141,7 @@ void FmuLoad(benchmark::State& state, int mode) {
     if (!mkdtemp(folder)) return state.SkipWithError("no working folder");
     Load r;
     for (auto _ : state) {
-        r = InChild([&] { return RunFmu(mode, state.range(0), folder); });
+        r = inChild<Load>([&] { return RunFmu(mode, state.range(0), folder); });
         state.SetIterationTime(r.stepUs * 1e-6 * static_cast<double>(r.steps));
     }
     std::error_code ec;

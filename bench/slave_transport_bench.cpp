@@ -256,28 +256,8 @@ void TransportStep(benchmark::State& state, Driver driver, Mode mode, double goa
     char folder[] = "/tmp/kovra-slave-transport-bench-XXXXXX";
     if (!mkdtemp(folder)) return state.SkipWithError("no working folder");
     Result r;
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("no pipe");
     for (auto _ : state) {
-        std::fflush(stdout);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            Result mine = RunCase(driver, mode, nIn, nOut, rounds, folder);
-            ssize_t n = write(fds[1], &mine, sizeof mine);
-            _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-        }
-        close(fds[1]);
-        std::size_t got = 0;
-        while (got < sizeof r) {
-            ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (got != sizeof r) std::snprintf(r.error, sizeof r.error, "the case's process ended early");
+        r = inChild<Result>([&] { return RunCase(driver, mode, nIn, nOut, rounds, folder); });
         state.SetIterationTime(r.stepUs * 1e-6);
     }
     std::error_code ec;
