@@ -1,20 +1,22 @@
 // One slave step through the solver link against the bare exchange of the
-// same frames on the same transport. The step is fmi_do_step at
-// communication scale 1 with an output rate so high that no KEI_Update runs:
-// one command 8 (25+8*nIn bytes out, 17+8*nOut back) with the stand-in
-// solver of the stand-in installation. The bare side is a raw ping-pong of
-// those sizes with an echo peer process (FIFO pair; loopback TCP with
-// TCP_NODELAY), and in direct mode a bare call of the stand-in plant
-// library's Exp_Kplant_EvalCosim. Each case is a child process of its own
-// (one plant run per process); it times step and bare exchange in turn and
-// reports both medians. Direct mode writes the linker configuration under
-// /etc, so its child runs in a private mount namespace with an overlay on
-// /etc: the host's /etc stays as it was.
+// same frames on the same transport, at communication scale 1 with an output
+// rate so high that no KEI_Update runs: one command 8 (25+8*nIn bytes out,
+// 17+8*nOut back) with the stand-in solver of the stand-in installation.
+// The step is either fmi_do_step in-process (Slave*) or what a master does
+// with the packed demo FMU (Fmu*: fmi2SetReal, fmi2DoStep, fmi2GetReal of
+// demo_car.fmu unpacked and loaded with dlopen, only KOVRA_PATH_FOR_FMU set).
+// Two bare sides: a raw ping-pong of those sizes with an echo peer process
+// (FIFO pair; loopback TCP with TCP_NODELAY), and the same raw frames to a
+// second stand-in solver (the solver's own work, no slave), so ratio_solver
+// shows the slave's own cost; in direct mode a bare call of the stand-in
+// plant library's Exp_Kplant_EvalCosim. Each case is a child process of its
+// own (one plant run per process); it times the step and the bare sides in
+// turn and reports the medians. Direct mode writes the linker configuration
+// under /etc, so its child runs in a private mount namespace with an overlay
+// on /etc: the host's /etc stays as it was.
 #include <benchmark/benchmark.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_fmu.h"
 #include "bench_peers.h"
 #include "fmu2_model.h"
 #include "kovra_plant.h"
@@ -45,10 +49,12 @@ using namespace benchpeers;
 using Clock = std::chrono::steady_clock;
 
 enum class Mode { Fifo = 1, Tcp = 2, Direct = 3 };
+// Who steps: the slave's fmi_do_step in-process, or a master on the packed FMU.
+enum class Driver { Slave, Fmu };
 
 // What a case's child sends back.
 struct Result {
-    double stepUs = 0, bareUs = 0;
+    double stepUs = 0, bareUs = 0, solverUs = 0;
     char error[200] = {0};
 };
 
@@ -76,32 +82,6 @@ std::string ModelInfo(int nIn, int nOut) {
     doc = slavetest::Edit(doc, R"(<Param datatype="real" vr="3" name="mass" description="PARAMETER_VARIABLE:.demo_car.mass" value="0.1"/>)", "");
     return slavetest::Edit(doc, R"(value="4,8,6,2")",
                            "value=\"" + std::to_string(nIn + nOut) + ",8,6,2\"");
-}
-
-// Standard output off while the start-up prints its banner and summary.
-struct Quiet {
-    int saved = dup(1);
-    Quiet() {
-        std::fflush(stdout);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~Quiet() {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
-// A private /etc: an overlay whose writes land below `dir`.
-bool PrivateEtc(const fs::path& dir) {
-    const fs::path upper = dir / "etc-upper", work = dir / "etc-work";
-    fs::create_directories(upper);
-    fs::create_directories(work);
-    const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0;
 }
 
 // The exit-initialization of a run: the settings of a one-exchange step,
@@ -140,13 +120,13 @@ bool StartRun(fmi2Component c, Mode mode, const std::string& inst, const std::st
 }
 
 // The child of one case: returns what it measured.
-Result RunCase(Mode mode, int nIn, int nOut, int rounds, const fs::path& dir) {
+Result RunCase(Driver driver, Mode mode, int nIn, int nOut, int rounds, const fs::path& dir) {
     Result r;
     auto fail = [&](const std::string& why) {
         std::snprintf(r.error, sizeof r.error, "%s", why.c_str());
         return r;
     };
-    if (mode == Mode::Direct && !PrivateEtc(dir)) return fail("no private mount namespace over /etc");
+    if (mode == Mode::Direct && !privateEtc(dir)) return fail("no private mount namespace over /etc");
     fs::current_path(dir);
     std::ofstream(dir / "m.kvd") << "! model\n";
     for (const char* v : {"MANUAL_START", "SHOW_CMD_WINDOW", "QEL_KOVRA_REAL_TIME", "KOVRA_CONTROLS_WTIME",
@@ -157,112 +137,127 @@ Result RunCase(Mode mode, int nIn, int nOut, int rounds, const fs::path& dir) {
     signal(SIGPIPE, SIG_IGN);
 
     const int requestBytes = 25 + 8 * nIn, replyBytes = 17 + 8 * nOut;
+    const std::string installation = planttest::installation().string();
+    // The daemon starts the solver in its own folder where the model's
+    // AppDir does not exist: there the solver finds the model file.
     std::unique_ptr<planttest::Daemon> daemon;
     std::string host;
-    std::string inst = planttest::installation().string();
-    if (mode == Mode::Tcp) {
+    auto startDaemon = [&](const fs::path& modelFolder) {
+        fs::current_path(modelFolder);
         daemon = std::make_unique<planttest::Daemon>();
-        if (daemon->port() <= 0) return fail("no stand-in daemon");
-        host = "127.0.0.1:" + std::to_string(daemon->port());
-        inst = "/nowhere";  // TCP mode has no launcher of its own
-    }
+        fs::current_path(dir);
+        host = daemon->port() > 0 ? "127.0.0.1:" + std::to_string(daemon->port()) : "";
+        return !host.empty();
+    };
 
-    testmaster::Master master;
-    slavetest::FmuTree tree(ModelInfo(nIn, nOut));
-    fmi2Component c = fmi_instantiate("bench", fmi2CoSimulation, slavetest::kGuid,
-                                      testmaster::fileUri(tree.resources()).c_str(), master.callbacks(),
-                                      fmi2False, fmi2False);
-    std::string why;
-    if (!c) return fail("no instance");
-    if (!StartRun(c, mode, inst, host, dir.string(), nIn, nOut, why)) return fail("start-up: " + why);
-
-    // The bare side, with the inputs the step sends (their start values, 0).
-    Peer peer;
-    RawEnds raw;
-    std::vector<char> request(static_cast<std::size_t>(requestBytes), 0), reply(static_cast<std::size_t>(replyBytes));
-    std::vector<double> inputs(static_cast<std::size_t>(nIn), 0.0), outputs(static_cast<std::size_t>(nOut));
-    Imp_Kplant_EvalCosim_Fn evalCosim = nullptr;
-    const bool socket = mode == Mode::Tcp;
-    if (mode == Mode::Direct) {
-        evalCosim = reinterpret_cast<Imp_Kplant_EvalCosim_Fn>(reinterpret_cast<void (*)(void)>(
-            ozrDynamicLibraryGetProcAddr(ext_lib, "Exp_Kplant_EvalCosim")));
-        if (!evalCosim) return fail("no Exp_Kplant_EvalCosim");
-    } else {
-        peer = mode == Mode::Fifo ? startFifoPeer("raw", requestBytes, replyBytes)
-                                  : startTcpPeer(requestBytes, replyBytes);
-        raw = openRaw(mode == Mode::Fifo ? Transport::Fifo : Transport::Tcp, peer);
-    }
-
+    // The step side. Inputs stay at what the bare sides send (0).
     const double h = 1e-3;
     int k = 1;
-    int kb = 1;  // the bare side's times follow the steps': the stand-in formats them alike
     bool ok = true;
-    auto step = [&] { ok = ok && fmi_do_step(c, k * h, h, fmi2True) == fmi2OK; ++k; };
-    auto bare = [&] {
-        double bareClock = kb++ * h;
-        if (evalCosim) {
-            ok = ok && evalCosim(bareClock, 0, inputs.data(), outputs.data()) == 1;
-            return;
-        }
-        std::memcpy(request.data() + 16, &bareClock, sizeof bareClock);
-        ok = ok && writeAll(raw.wr, request.data(), request.size(), socket) &&
-             readAll(raw.rd, reply.data(), reply.size(), socket);
-    };
-    for (int i = 0; i < rounds / 10; ++i) step(), bare();  // warm-up
-    std::vector<double> stepTimes, bareTimes;
-    stepTimes.reserve(static_cast<std::size_t>(rounds));
-    bareTimes.reserve(static_cast<std::size_t>(rounds));
-    auto timed = [](auto& f, std::vector<double>& into) {
-        auto t0 = Clock::now();
-        f();
-        into.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-    };
-    for (int i = 0; i < rounds && ok; ++i) {
-        // In turn, so a load that comes and goes weighs on both sides alike.
-        if (i % 2 == 0) timed(step, stepTimes), timed(bare, bareTimes);
-        else timed(bare, bareTimes), timed(step, stepTimes);
+    std::vector<double> inputs(static_cast<std::size_t>(nIn), 0.0), outputs(static_cast<std::size_t>(nOut));
+    std::function<bool()> step;
+    std::function<void()> end;
+    Imp_Kplant_EvalCosim_Fn evalCosim = nullptr;  // direct mode's bound plant library entry
+    testmaster::Master master;
+    std::unique_ptr<slavetest::FmuTree> tree;
+    benchfmu::DemoFmu fmu;
+    std::string why;
+    if (driver == Driver::Slave) {
+        if (mode == Mode::Tcp && !startDaemon(dir)) return fail("no stand-in daemon");
+        tree = std::make_unique<slavetest::FmuTree>(ModelInfo(nIn, nOut));
+        fmi2Component c = fmi_instantiate("bench", fmi2CoSimulation, slavetest::kGuid,
+                                          testmaster::fileUri(tree->resources()).c_str(), master.callbacks(),
+                                          fmi2False, fmi2False);
+        if (!c) return fail("no instance");
+        // TCP mode has no launcher of its own.
+        if (!StartRun(c, mode, mode == Mode::Tcp ? "/nowhere" : installation, host, dir.string(), nIn, nOut, why))
+            return fail("start-up: " + why);
+        step = [&, c] { return fmi_do_step(c, k++ * h, h, fmi2True) == fmi2OK; };
+        end = [c] {
+            Quiet quiet;
+            fmi_terminate(c);
+            fmi_free_instance(c);
+        };
+        evalCosim = Imp_Kplant_EvalCosim;
+    } else {
+        if (nIn != benchfmu::kInputCount || nOut != benchfmu::kOutputCount) return fail("the demo FMU has (2, 1)");
+        setenv("KOVRA_PATH_FOR_FMU", installation.c_str(), 1);
+        fs::create_directories(dir / "fmu");
+        if (!fmu.open(DEMO_FMU, dir / "fmu", why)) return fail("demo FMU: " + why);
+        if (mode == Mode::Tcp && !startDaemon(dir / "fmu" / "resources")) return fail("no stand-in daemon");
+        if (!fmu.start(static_cast<int>(mode), INT_MAX, host, inputs.data(), why)) return fail(why);
+        double y = 0;
+        if (!fmu.step(0.0, h, inputs.data(), y)) return fail("the first step failed");
+        step = [&] {
+            double t = k++ * h;
+            return fmu.step(t, h, inputs.data(), outputs[0]);
+        };
+        end = [&] { fmu.end(); };
+        if (auto* bound = static_cast<Imp_Kplant_EvalCosim_Fn*>(fmu.symbol("Imp_Kplant_EvalCosim")))
+            evalCosim = *bound;
     }
+
+    // The bare sides.
+    Peer peer;
+    RawEnds raw;
+    StandinPeer solver;
+    std::vector<char> request(static_cast<std::size_t>(requestBytes), 0), reply(static_cast<std::size_t>(replyBytes));
+    const bool socket = mode == Mode::Tcp;
+    const Transport transport = socket ? Transport::Tcp : Transport::Fifo;
+    if (mode == Mode::Direct) {
+        if (!evalCosim) return fail("no bound Exp_Kplant_EvalCosim");
+    } else {
+        peer = mode == Mode::Fifo ? startFifoPeer("raw", requestBytes, replyBytes) : startTcpPeer(requestBytes, replyBytes);
+        raw = openRaw(transport, peer);
+        if (!solver.open(installation + "/ozr", transport, "baresolver", nIn, nOut)) return fail("no bare stand-in solver");
+    }
+    int kb = 1;  // the bare sides' times follow the steps': the stand-in formats them alike
+    auto bare = [&] {
+        double bareClock = kb * h;
+        if (evalCosim) return evalCosim(bareClock, 0, inputs.data(), outputs.data()) == 1;
+        std::memcpy(request.data() + 16, &bareClock, sizeof bareClock);
+        return writeAll(raw.wr, request.data(), request.size(), socket) &&
+               readAll(raw.rd, reply.data(), reply.size(), socket);
+    };
+    auto bareSolver = [&] { return solver.trip(kb * h, inputs.data()); };
+
+    using Side = std::pair<std::function<bool()>, std::vector<double>*>;
+    std::vector<double> stepTimes, bareTimes, solverTimes;
+    std::vector<Side> sides = {{step, &stepTimes}, {bare, &bareTimes}};
+    if (mode != Mode::Direct) sides.push_back({bareSolver, &solverTimes});
+    auto round = [&](int i, bool timed) {
+        // In turn, each side first in its share of rounds, so a load that
+        // comes and goes weighs on all sides alike.
+        for (std::size_t j = 0; j < sides.size() && ok; ++j) {
+            Side& side = sides[(static_cast<std::size_t>(i) + j) % sides.size()];
+            auto t0 = Clock::now();
+            ok = side.first();
+            if (timed) side.second->push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        ++kb;
+    };
+    for (int i = 0; i < rounds / 10 && ok; ++i) round(i, false);  // warm-up
+    for (auto* v : {&stepTimes, &bareTimes, &solverTimes}) v->reserve(static_cast<std::size_t>(rounds));
+    for (int i = 0; i < rounds && ok; ++i) round(i, true);
     if (!ok) return fail("an exchange failed");
     r.stepUs = median(stepTimes);
     r.bareUs = median(bareTimes);
+    r.solverUs = solverTimes.empty() ? 0 : median(solverTimes);
     raw.close();
     stopPeer(peer);
-    {
-        Quiet quiet;
-        fmi_terminate(c);
-        fmi_free_instance(c);
-    }
+    solver.close();
+    end();
     return r;
 }
 
-void SlaveStep(benchmark::State& state, Mode mode, double goal) {
+void TransportStep(benchmark::State& state, Driver driver, Mode mode, double goal) {
     const int nIn = static_cast<int>(state.range(0)), nOut = static_cast<int>(state.range(1));
     const int rounds = mode == Mode::Direct ? 20000 : 4000;
     char folder[] = "/tmp/kovra-slave-transport-bench-XXXXXX";
     if (!mkdtemp(folder)) return state.SkipWithError("no working folder");
     Result r;
-    int fds[2];
-    if (pipe(fds) != 0) return state.SkipWithError("no pipe");
     for (auto _ : state) {
-        std::fflush(stdout);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            Result mine = RunCase(mode, nIn, nOut, rounds, folder);
-            ssize_t n = write(fds[1], &mine, sizeof mine);
-            _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-        }
-        close(fds[1]);
-        std::size_t got = 0;
-        while (got < sizeof r) {
-            ssize_t n = read(fds[0], reinterpret_cast<char*>(&r) + got, sizeof r - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (got != sizeof r) std::snprintf(r.error, sizeof r.error, "the case's process ended early");
+        r = inChild<Result>([&] { return RunCase(driver, mode, nIn, nOut, rounds, folder); });
         state.SetIterationTime(r.stepUs * 1e-6);
     }
     std::error_code ec;
@@ -272,6 +267,10 @@ void SlaveStep(benchmark::State& state, Mode mode, double goal) {
     state.counters["bare_us"] = r.bareUs;
     state.counters["ratio"] = r.bareUs > 0 ? r.stepUs / r.bareUs : 0;
     state.counters["goal"] = goal;
+    if (r.solverUs > 0) {
+        state.counters["solver_us"] = r.solverUs;
+        state.counters["ratio_solver"] = r.stepUs / r.solverUs;
+    }
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -279,9 +278,18 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK_CAPTURE(SlaveStep, Fifo, Mode::Fifo, 1.15)->Apply(Sizes);
-BENCHMARK_CAPTURE(SlaveStep, Tcp, Mode::Tcp, 1.15)->Apply(Sizes);
-BENCHMARK_CAPTURE(SlaveStep, Direct, Mode::Direct, 1.05)->Apply(Sizes);
+// The demo FMU's own sizes.
+void DemoSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"nIn", "nOut"})->Args({benchfmu::kInputCount, benchfmu::kOutputCount});
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(TransportStep, SlaveFifo, Driver::Slave, Mode::Fifo, 1.15)->Apply(Sizes);
+BENCHMARK_CAPTURE(TransportStep, SlaveTcp, Driver::Slave, Mode::Tcp, 1.15)->Apply(Sizes);
+BENCHMARK_CAPTURE(TransportStep, SlaveDirect, Driver::Slave, Mode::Direct, 1.05)->Apply(Sizes);
+BENCHMARK_CAPTURE(TransportStep, FmuFifo, Driver::Fmu, Mode::Fifo, 1.15)->Apply(DemoSizes);
+BENCHMARK_CAPTURE(TransportStep, FmuTcp, Driver::Fmu, Mode::Tcp, 1.15)->Apply(DemoSizes);
+BENCHMARK_CAPTURE(TransportStep, FmuDirect, Driver::Fmu, Mode::Direct, 1.05)->Apply(DemoSizes);
 
 }  // namespace
 
