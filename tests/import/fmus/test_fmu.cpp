@@ -8,7 +8,7 @@
 //   TFMU_LOG           file that gets one line per FMI call with its arguments
 //   TFMU_FAIL          "fmi2Name:k:S[,...]": the k-th call of fmi2Name returns status S
 //   TFMU_CRASH         "fmi2Name:k[,...]": the k-th call of fmi2Name writes through
-//                      a null pointer, as a broken binary does
+//                      a wild pointer, as a broken binary does
 //   TFMU_DISCRETE_FOREVER  fmi2NewDiscreteStates always asks for another round
 //   TFMU_TERMINATE     fmi2NewDiscreteStates asks to terminate
 //   TFMU_DISCRETE_FOREVER_AFTER, TFMU_TERMINATE_AFTER  n: the same from the
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,8 @@ std::string fmt(const char* format, ...) {
 void crash_at(const Knobs& k, const char* function, int n) {
     auto c = k.crash.find(function);
     if (c == k.crash.end() || c->second != n) return;
-    int* volatile nowhere = nullptr;
+    // Not address 0: Wine keeps the lowest page mapped.
+    int* volatile nowhere = reinterpret_cast<int*>(~std::uintptr_t(0xfff));
     *nowhere = 1;
 }
 
