@@ -67,7 +67,7 @@ Files reference_unpack(const std::string& fmu) {
     s.configure_fmu(test_fmu(fmu), 0, kName);
     s.run({"Initialize", "Terminate"});
     Files f = files_below(s.cwd() / "fmu" / kName);
-    if (f.empty()) ADD_FAILURE() << "the reference load of " << fmu << " unpacked nothing: " << s.lines().size();
+    if (f.empty()) ADD_FAILURE() << "the reference load of " << fmu << " unpacked nothing";
     return f;
 }
 
@@ -89,15 +89,15 @@ struct Fixture {
     bool roomy_unzip = false;          // small disk: fmu/ lies on a disk of its own
     bool writable_unzip = false;       // other user: fmu/ is writable, the folder itself is not
 
-    // Writes an archive of these entries beside the working folder.
+    // Writes an archive of these entries beside the working folder, the
+    // description first (as the packed FMUs have it).
     void archive_of(const Files& entries) {
         archive = s.cwd() / "written.fmu";
         std::vector<importtest::ZipEntry> list;
-        list.push_back({"modelDescription.xml", entries.count("modelDescription.xml")
-                                                    ? entries.at("modelDescription.xml") : std::string()});
-        if (!entries.count("modelDescription.xml")) list.clear();
-        for (auto& e : entries)
-            if (e.first != "modelDescription.xml") list.push_back({e.first, e.second});
+        for (auto& e : entries) {
+            if (e.first == "modelDescription.xml") list.insert(list.begin(), {e.first, e.second});
+            else list.push_back({e.first, e.second});
+        }
         importtest::write_zip(archive, list);
     }
 };
