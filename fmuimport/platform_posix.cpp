@@ -27,9 +27,9 @@ bool segments_within_file(const std::string& path, std::string& error) {
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return true;
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB)
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_phentsize != sizeof(Elf64_Phdr))
         return true;
-    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phoff > size ||
+    if (header.e_phoff > size ||
         uint64_t(header.e_phnum) * sizeof(Elf64_Phdr) > size - header.e_phoff)
         return error = "the file is shorter than its program headers", false;
     in.seekg(std::streamoff(header.e_phoff));
