@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -20,6 +21,7 @@ struct Entry {
     std::string name;
     std::vector<std::string> components;
     bool folder = false;
+    uint64_t size = 0;  // the declared uncompressed size
 };
 
 struct ArchiveCloser {
@@ -51,6 +53,7 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
             return reason = "entry name with a NUL byte", false;
         Entry e;
         e.name = name;
+        e.size = info.uncompressed_size;
         if (is_symlink(info)) return reason = "entry \"" + name + "\" is a symbolic link", false;
         if (!entry_components(name, e.components, reason)) return false;
         e.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -91,7 +94,8 @@ fs::path temporary_name(const fs::path& target, const Entry& e, const std::set<s
     return temp;
 }
 
-bool write_current(unzFile zip, const fs::path& target, const fs::path& temp, std::string& reason) {
+bool write_current(unzFile zip, const Entry& e, const fs::path& target, const fs::path& temp,
+                   std::string& reason) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry " + target.string(), false;
     std::FILE* out = std::fopen(temp.string().c_str(), "wb");
     if (!out) {
@@ -100,6 +104,7 @@ bool write_current(unzFile zip, const fs::path& target, const fs::path& temp, st
     }
     char buf[65536];
     bool ok = true;
+    uint64_t total = 0;
     for (;;) {
         int n = unzReadCurrentFile(zip, buf, sizeof buf);
         if (n < 0) {
@@ -108,12 +113,16 @@ bool write_current(unzFile zip, const fs::path& target, const fs::path& temp, st
             break;
         }
         if (n == 0) break;
+        total += uint64_t(n);
         if (std::fwrite(buf, 1, std::size_t(n), out) != std::size_t(n)) {
             ok = false;
             reason = "cannot write " + temp.string();
             break;
         }
     }
+    // A damaged stream may end early: minizip then checks no CRC and reports
+    // no error, so the entry must have come out at its declared size.
+    if (ok && total != e.size) ok = false, reason = "corrupt entry for " + target.string();
     if (std::fclose(out) != 0 && ok) ok = false, reason = "cannot write " + temp.string();
     // Closing checks the CRC of a fully read entry.
     if (unzCloseCurrentFile(zip) != UNZ_OK && ok) ok = false, reason = "corrupt entry for " + target.string();
@@ -170,7 +179,7 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
         } else {
             fs::create_directories(target.parent_path(), ec);
             if (ec) return reason = "cannot create " + target.parent_path().string() + ": " + ec.message(), false;
-            if (!write_current(zip.zip, target, temporary_name(target, e, places), reason))
+            if (!write_current(zip.zip, e, target, temporary_name(target, e, places), reason))
                 return false;
         }
         rc = unzGoToNextFile(zip.zip);

@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "messages.h"
 
@@ -14,6 +17,23 @@ const char* status_text(fmi2Status status) {
     return (status >= fmi2OK && status <= fmi2Pending) ? kNames[status] : "Unknown";
 }
 const char* text_or_empty(const char* s) { return s ? s : ""; }
+
+// Appends one line to the log. A line the disk has no room for is taken back
+// whole: the log never ends inside a line, and what it held stays.
+void append_log_line(const std::string& line) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool existed = fs::exists(msg::kFmiLogFile, ec);
+    const std::uintmax_t before = existed ? fs::file_size(msg::kFmiLogFile, ec) : 0;
+    const bool known = !ec;
+    std::FILE* f = std::fopen(msg::kFmiLogFile, "a");
+    if (!f) return;
+    const bool written = std::fputs(line.c_str(), f) >= 0;
+    if (std::fclose(f) == 0 && written) return;
+    if (!known) return;
+    if (existed) fs::resize_file(msg::kFmiLogFile, before, ec);
+    else fs::remove(msg::kFmiLogFile, ec);
+}
 }  // namespace
 
 bool fmi_log_enabled() { return std::getenv(msg::kFmiLogVariable) != nullptr; }
@@ -27,24 +47,18 @@ void fmu_logger(fmi2ComponentEnvironment, fmi2String instance_name, fmi2Status s
     if (message) std::vsnprintf(text, 1023, message, ap);  // at most 1022 characters
     else text[0] = '\0';
     va_end(ap);
-    std::FILE* f = std::fopen(msg::kFmiLogFile, "a");
-    if (!f) return;
-    std::fprintf(f, "%s: %s (%s) %s\n", text_or_empty(instance_name), status_text(status),
-                 text_or_empty(category), text);
-    std::fclose(f);
+    append_log_line(std::string(text_or_empty(instance_name)) + ": " + status_text(status) + " (" +
+                    text_or_empty(category) + ") " + text + "\n");
 }
 
 void fmilib_logger(jm_callbacks*, const char* module, jm_log_level_enu_t level, const char* message) {
     if (!fmi_log_enabled()) return;
-    std::FILE* f = std::fopen(msg::kFmiLogFile, "a");
-    if (!f) return;
     char line[1024];
     const int n = std::snprintf(line, sizeof line, "module = %s, log level = %s: %s\n", text_or_empty(module),
                                 jm_log_level_to_string(level), text_or_empty(message));
     // A cut line still ends the line.
     if (n >= int(sizeof line)) line[sizeof line - 2] = '\n';
-    std::fputs(line, f);
-    std::fclose(f);
+    append_log_line(line);
 }
 
 }  // namespace olvane

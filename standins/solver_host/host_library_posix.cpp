@@ -18,4 +18,6 @@ bool library_mapped(const std::string& path) {
     return h != nullptr;
 }
 
+void die_quietly_on_faults() {}
+
 }  // namespace solverhost

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdio>
+
 #include "host_library.h"
 
 namespace solverhost {
@@ -28,6 +30,14 @@ bool library_mapped(const std::string& path) {
     DWORD n = GetFullPathNameA(native(path).c_str(), sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full) return false;
     return GetModuleHandleA(full) != nullptr;
+}
+
+void die_quietly_on_faults() {
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS* e) -> LONG {
+        std::fprintf(stderr, "fault 0x%08lx\n", static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode));
+        std::fflush(stderr);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
 }
 
 }  // namespace solverhost

@@ -484,6 +484,7 @@ int main(int argc, char** argv) {
                              " [p<i>=v ...] [order=k] [step=s]\n", argv[0], argv[0]);
         return 2;
     }
+    solverhost::die_quietly_on_faults();
     std::string error;
     g_plugin = solverhost::load_plugin(argv[1], error);
     if (!g_plugin) {

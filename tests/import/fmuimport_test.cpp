@@ -197,6 +197,23 @@ TEST(Unpacking, EntriesNamedLikeTheTemporaryFilesKeepTheirFiles) {
     }
 }
 
+// A damaged deflate stream that ends before the entry's declared size came
+// out short and was kept as the whole file: minizip checks no CRC then.
+TEST(Unpacking, AnEntryShorterThanItsDeclaredSizeIsCorrupt) {
+    testmaster::TempDir tmp;
+    const fs::path zip = tmp.path() / "short.fmu";
+    const fs::path dir = tmp.path() / "out";
+    fs::create_directories(dir);
+    importtest::ZipEntry entry{"binaries/lib.so", std::string(5000, 'x')};
+    entry.declared_size = 5004;
+    importtest::write_zip(zip, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"}, entry});
+    std::string reason;
+    EXPECT_FALSE(fmuimport::unpack_archive(zip.string(), dir.string(), reason));
+    EXPECT_EQ("corrupt entry for " + (dir / "binaries" / "lib.so").string(), reason);
+    const std::vector<std::string> left = {"binaries", "modelDescription.xml"};
+    EXPECT_EQ(left, importtest::tree(dir));
+}
+
 TEST_F(Layer, ReadsTheLinearModelDescription) {
     ASSERT_NE(nullptr, open("both_linear"));
     EXPECT_EQ(fmi2_fmu_kind_me_and_cs, fmi2_import_get_fmu_kind(fmu));

@@ -73,6 +73,14 @@ ProcessResult HostScenario::run(const std::vector<std::string>& script, std::map
     return host({"script.txt"}, std::move(env), plugin);
 }
 
+ProcessResult HostScenario::run_in(const fs::path& work, const std::vector<std::string>& wrapper,
+                                   const std::vector<std::string>& script, std::map<std::string, std::string> env) {
+    std::string text;
+    for (auto& l : script) text += l + "\n";
+    testmaster::writeFile(cwd() / "script.txt", text);
+    return host({testmaster::nativePath(cwd() / "script.txt")}, std::move(env), {}, wrapper, work);
+}
+
 ProcessResult HostScenario::simulate(double t_end, double h, const std::vector<std::string>& options,
                                      std::map<std::string, std::string> env) {
     std::vector<std::string> args = {"--simulate", testmaster_number(t_end), testmaster_number(h)};
@@ -81,14 +89,18 @@ ProcessResult HostScenario::simulate(double t_end, double h, const std::vector<s
 }
 
 ProcessResult HostScenario::host(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                                 const fs::path& plugin) {
+                                 const fs::path& plugin, const std::vector<std::string>& wrapper,
+                                 const fs::path& work) {
     if (!env.count("TFMU_LOG")) env["TFMU_LOG"] = testmaster::nativePath(call_log());
     // tolv comes from the library path, as on an installation.
     const auto path = tolv_library_path();
     if (!env.count(path.first)) env.insert(path);
-    std::vector<std::string> all = {testmaster::nativePath(plugin.empty() ? plugin_path() : plugin)};
+    std::vector<std::string> all(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
+    if (!wrapper.empty()) all.push_back(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH));
+    all.push_back(testmaster::nativePath(plugin.empty() ? plugin_path() : plugin));
     all.insert(all.end(), args.begin(), args.end());
-    last_ = run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH), all, cwd(), env);
+    const std::string program = wrapper.empty() ? testmaster::nativePath(KOVRA_SOLVER_HOST_PATH) : wrapper[0];
+    last_ = run_process(program, all, wrapper.empty() && !work.empty() ? work : cwd(), env);
     return last_;
 }
 

@@ -28,6 +28,11 @@ public:
     // Runs the script lines; env adds to the host's environment.
     ProcessResult run(const std::vector<std::string>& script, std::map<std::string, std::string> env = {},
                       const std::filesystem::path& plugin = {});
+    // Runs the script with the host working in `work`. With a wrapper the
+    // host's command line follows the wrapper's, the wrapper starts in cwd()
+    // and changes to `work` itself (a private mount, another user).
+    ProcessResult run_in(const std::filesystem::path& work, const std::vector<std::string>& wrapper,
+                         const std::vector<std::string>& script, std::map<std::string, std::string> env = {});
     // Runs the host's simulate mode with these arguments after <t_end> <h>.
     ProcessResult simulate(double t_end, double h, const std::vector<std::string>& options = {},
                            std::map<std::string, std::string> env = {});
@@ -41,7 +46,8 @@ public:
 
 private:
     ProcessResult host(const std::vector<std::string>& args, std::map<std::string, std::string> env,
-                       const std::filesystem::path& plugin);
+                       const std::filesystem::path& plugin, const std::vector<std::string>& wrapper = {},
+                       const std::filesystem::path& work = {});
     testmaster::TempDir dir_;
     ProcessResult last_;
 };

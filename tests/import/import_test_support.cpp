@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -48,18 +49,40 @@ std::string config_file_name(const std::string& plugin_file) {
     return plugin_file + "_kovra_master_fmi_plant_info";
 }
 
+namespace {
+// The content as a raw deflate stream, the form an archive stores.
+std::string deflated(const std::string& content) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, uLong(content.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
+}  // namespace
+
 void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
     zipFile zip = zipOpen64(file.string().c_str(), APPEND_STATUS_CREATE);
     if (!zip) throw std::runtime_error("cannot create " + file.string());
     for (const ZipEntry& e : entries) {
         zip_fileinfo info{};
         if (e.symlink) info.external_fa = (0120777ul << 16);
+        const bool raw = e.declared_size.has_value();
+        const std::string data = raw ? deflated(e.content) : e.content;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), uInt(e.content.size()));
         // version made by: Unix (3), so the mode bits count.
         if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                    Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                    nullptr, 0, 3 << 8 | 20, 0, 0) != ZIP_OK ||
-            zipWriteInFileInZip(zip, e.content.data(), unsigned(e.content.size())) != ZIP_OK ||
-            zipCloseFileInZip(zip) != ZIP_OK) {
+                                    Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0) != ZIP_OK ||
+            zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) != ZIP_OK ||
+            (raw ? zipCloseFileInZipRaw64(zip, *e.declared_size, crc) : zipCloseFileInZip(zip)) != ZIP_OK) {
             zipClose(zip, nullptr);
             throw std::runtime_error("cannot write " + file.string());
         }

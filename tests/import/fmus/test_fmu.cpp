@@ -7,6 +7,8 @@
 // Knobs, read at instantiation from the environment:
 //   TFMU_LOG           file that gets one line per FMI call with its arguments
 //   TFMU_FAIL          "fmi2Name:k:S[,...]": the k-th call of fmi2Name returns status S
+//   TFMU_CRASH         "fmi2Name:k[,...]": the k-th call of fmi2Name writes through
+//                      a wild pointer, as a broken binary does
 //   TFMU_DISCRETE_FOREVER  fmi2NewDiscreteStates always asks for another round
 //   TFMU_TERMINATE     fmi2NewDiscreteStates asks to terminate
 //   TFMU_DISCRETE_FOREVER_AFTER, TFMU_TERMINATE_AFTER  n: the same from the
@@ -18,12 +20,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fmi2Functions.h"
 
@@ -46,6 +50,7 @@ namespace {
 struct Knobs {
     std::string log;
     std::map<std::string, std::map<int, int>> fail;  // function -> call number -> status
+    std::map<std::string, int> crash;                // function -> call number
     bool discrete_forever = false, terminate = false, instantiate_null = false, thread = false;
     int discrete_forever_after = -1, terminate_after = -1;
 };
@@ -76,21 +81,31 @@ struct Instance {
 // Echo: reals 1 input, 2 output, 3 t_end, 4 t_end^2; integers 1 input,
 // 2 output, 3 step counter; booleans 1 input, 2 output.
 
+// The comma-separated items of a knob.
+std::vector<std::string> items(const char* knob) {
+    std::vector<std::string> out;
+    if (!knob) return out;
+    const std::string s = knob;
+    for (std::size_t pos = 0; pos <= s.size();) {
+        std::size_t end = s.find(',', pos);
+        if (end == std::string::npos) end = s.size();
+        out.push_back(s.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
 Knobs read_knobs() {
     Knobs k;
     if (const char* v = std::getenv("TFMU_LOG")) k.log = v;
-    if (const char* v = std::getenv("TFMU_FAIL")) {
-        std::string s = v;
-        std::size_t pos = 0;
-        while (pos <= s.size()) {
-            std::size_t end = s.find(',', pos);
-            if (end == std::string::npos) end = s.size();
-            std::string item = s.substr(pos, end - pos);
-            std::size_t a = item.find(':'), b = item.rfind(':');
-            if (a != std::string::npos && b != a)
-                k.fail[item.substr(0, a)][std::atoi(item.c_str() + a + 1)] = std::atoi(item.c_str() + b + 1);
-            pos = end + 1;
-        }
+    for (const std::string& item : items(std::getenv("TFMU_FAIL"))) {
+        std::size_t a = item.find(':'), b = item.rfind(':');
+        if (a != std::string::npos && b != a)
+            k.fail[item.substr(0, a)][std::atoi(item.c_str() + a + 1)] = std::atoi(item.c_str() + b + 1);
+    }
+    for (const std::string& item : items(std::getenv("TFMU_CRASH"))) {
+        std::size_t a = item.find(':');
+        if (a != std::string::npos) k.crash[item.substr(0, a)] = std::atoi(item.c_str() + a + 1);
     }
     k.discrete_forever = std::getenv("TFMU_DISCRETE_FOREVER") != nullptr;
     k.terminate = std::getenv("TFMU_TERMINATE") != nullptr;
@@ -124,10 +139,20 @@ std::string fmt(const char* format, ...) {
     return buf;
 }
 
+// The fault of a binary that dies inside a call: no status comes back.
+void crash_at(const Knobs& k, const char* function, int n) {
+    auto c = k.crash.find(function);
+    if (c == k.crash.end() || c->second != n) return;
+    // Not address 0: Wine keeps the lowest page mapped.
+    int* volatile nowhere = reinterpret_cast<int*>(~std::uintptr_t(0xfff));
+    *nowhere = 1;
+}
+
 // Logs the call and returns the status the knobs give it (fmi2OK otherwise).
 fmi2Status enter(Instance* in, const char* function, const std::string& args) {
     append_line(in->knobs.log, std::string(function) + "(" + args + ")");
     int n = ++in->calls[function];
+    crash_at(in->knobs, function, n);
     auto f = in->knobs.fail.find(function);
     if (f != in->knobs.fail.end()) {
         auto k = f->second.find(n);
@@ -179,6 +204,7 @@ fmi2Component fmi2Instantiate(fmi2String name, fmi2Type type, fmi2String guid, f
     Knobs k = read_knobs();
     append_line(k.log, fmt("fmi2Instantiate(%s, %d, %s, %s, %d, %d)", name ? name : "(null)", int(type),
                            guid ? guid : "(null)", location ? location : "(null)", visible, logging));
+    crash_at(k, "fmi2Instantiate", 1);
     if (k.instantiate_null || !cb || !cb->allocateMemory) return nullptr;
     auto* in = new Instance();
     in->knobs = k;
@@ -205,6 +231,7 @@ void fmi2FreeInstance(fmi2Component c) {
     auto* in = static_cast<Instance*>(c);
     if (!in) return;
     append_line(in->knobs.log, "fmi2FreeInstance()");
+    crash_at(in->knobs, "fmi2FreeInstance", 1);
     stop_thread(in);
     delete in;
 }
