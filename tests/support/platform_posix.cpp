@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -41,6 +42,21 @@ void setEnv(const char* name, const char* value) {
 }
 
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
+
+bool directRunsWriteEtc() { return true; }
+
+bool processRunning(long pid) {
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    // A zombie has ended; only its parent's wait is missing.
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = 0;
+    const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(f);
+    return !read || state != 'Z';
+}
+
+bool namedPipeExists(const std::string&) { return false; }
 
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
     const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";

@@ -39,6 +39,23 @@ bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
     return false;
 }
 
+bool directRunsWriteEtc() { return false; }
+
+bool processRunning(long pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+bool namedPipeExists(const std::string& name) {
+    // Waiting, unlike opening, connects to no listening server; a pipe with
+    // no free instance times out, only a missing name is gone.
+    if (WaitNamedPipeA(("\\\\.\\pipe\\" + name).c_str(), 1)) return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 std::string nativePath(const std::filesystem::path& p) {
     std::string s = p.string();
     for (char& c : s)

@@ -130,6 +130,17 @@ void setEnv(const char* name, const char* value);
 // root, no mount namespaces, Windows).
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why);
 
+// Whether a direct run of the solver link writes under /etc on this platform
+// (Linux: the linker file); Windows has none.
+bool directRunsWriteEtc();
+
+// Whether the process of this id is still running (a zombie counts as ended).
+bool processRunning(long pid);
+
+// Whether a machine-wide named pipe of this name exists (Windows:
+// \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.
+bool namedPipeExists(const std::string& name);
+
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
 
