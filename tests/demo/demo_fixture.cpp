@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace demo {
 
 const char kGuid[] = "{8c4e810f-3df3-4a00-8276-176fa3c9f000}";
+const char kSolverProgram[] = "kovra_solver_standin";
 
 double closedForm(double t, double u0, double u1) { return 100.0 + t + 1 * u0 + 2 * u1; }
 
@@ -106,9 +107,9 @@ void DemoFixture::ExpectNothingLeft() {
     for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& name : Pipes()) ADD_FAILURE() << "left behind: " << name;
     for (const Solver& s : Solvers()) {
-        for (int i = 0; i < 100 && testmaster::processRunning(s.pid); ++i)
+        for (int i = 0; i < 100 && testmaster::processRunning(s.pid, kSolverProgram); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(testmaster::processRunning(s.pid)) << "solver " << s.pid << " still runs";
+        EXPECT_FALSE(testmaster::processRunning(s.pid, kSolverProgram)) << "solver " << s.pid << " still runs";
     }
     for (const char* v : {"QEL_KOVRA_REAL_TIME", "OZR_KOVRA_FORCE_NTHREAD", "QEL_KOVRA_THREAD_AFFINITY_SET0"})
         EXPECT_EQ(std::getenv(v), nullptr) << v;

@@ -18,6 +18,8 @@
 namespace demo {
 
 extern const char kGuid[];
+// The stand-in solver's program, without its suffix.
+extern const char kSolverProgram[];
 constexpr fmi2ValueReference kHost = 0, kMode = 2, kScale = 3, kSpeed = 2;
 constexpr fmi2ValueReference kInputs[] = {0, 1};
 

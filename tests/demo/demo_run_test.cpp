@@ -21,7 +21,7 @@ TEST_F(DemoRun, PipeModeStepsMatchTheClosedForm) {
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
     // What the leftover check looks for is there while the solver runs.
     ASSERT_EQ(Solvers().size(), 1u) << journal();
-    EXPECT_TRUE(testmaster::processRunning(Solvers()[0].pid));
+    EXPECT_TRUE(testmaster::processRunning(Solvers()[0].pid, demo::kSolverProgram));
     EXPECT_EQ(Pipes().size(), 2u);
     for (int k = 0; k < 5; ++k) {
         const double tc = 0.01 * k;

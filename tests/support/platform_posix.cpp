@@ -45,15 +45,19 @@ std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
 bool directRunsWriteEtc() { return true; }
 
-bool processRunning(long pid) {
+bool processRunning(long pid, const std::string& program) {
     if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
     // A zombie has ended; only its parent's wait is missing.
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    std::FILE* f = std::fopen((proc + "/stat").c_str(), "r");
     if (!f) return true;
     char state = 0;
     const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
     std::fclose(f);
-    return !read || state != 'Z';
+    if (read && state == 'Z') return false;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    return ec || exe.filename() == program;
 }
 
 bool namedPipeExists(const std::string&) { return false; }

@@ -41,10 +41,15 @@ bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
 
 bool directRunsWriteEtc() { return false; }
 
-bool processRunning(long pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+bool processRunning(long pid, const std::string& program) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!h) return false;
-    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    // Windows gives ids out again soon: the id must still name the program.
+    if (running && QueryFullProcessImageNameA(h, 0, image, &size))
+        running = std::filesystem::path(image).stem() == program;
     CloseHandle(h);
     return running;
 }

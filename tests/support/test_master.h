@@ -134,8 +134,10 @@ bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why);
 // (Linux: the linker file); Windows has none.
 bool directRunsWriteEtc();
 
-// Whether the process of this id is still running (a zombie counts as ended).
-bool processRunning(long pid);
+// Whether the process of this id still runs the program of this file name
+// without its suffix (a zombie counts as ended; an id the system gave to
+// another program since does not count).
+bool processRunning(long pid, const std::string& program);
 
 // Whether a machine-wide named pipe of this name exists (Windows:
 // \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.
