@@ -82,8 +82,8 @@ std::vector<DemoFixture::Solver> DemoFixture::Solvers() const {
         const std::size_t start = line.find(" START argv=");
         const std::size_t tag = line.find(" tag=");
         if (start == std::string::npos || tag == std::string::npos) continue;
-        const std::size_t end = line.find(' ', tag + 5);
-        found.push_back({std::atol(line.c_str()), line.substr(tag + 5, end == std::string::npos ? end : end - tag - 5)});
+        const std::size_t from = tag + 5, end = line.find(' ', from);
+        found.push_back({std::atol(line.c_str()), line.substr(from, end == std::string::npos ? end : end - from)});
     }
     return found;
 }
@@ -109,7 +109,7 @@ void DemoFixture::ExpectNothingLeft() {
     for (const Solver& s : Solvers()) {
         for (int i = 0; i < 100 && testmaster::processRunning(s.pid, kSolverProgram); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(testmaster::processRunning(s.pid, kSolverProgram)) << "solver " << s.pid << " still runs";
+        EXPECT_FALSE(testmaster::processRunning(s.pid, kSolverProgram)) << "still runs: solver " << s.pid;
     }
     for (const char* v : {"QEL_KOVRA_REAL_TIME", "OZR_KOVRA_FORCE_NTHREAD", "QEL_KOVRA_THREAD_AFFINITY_SET0"})
         EXPECT_EQ(std::getenv(v), nullptr) << v;
