@@ -6,8 +6,17 @@
 # The host's /etc is never changed: as root the direct run goes in a private
 # mount namespace with an overlay on /etc; otherwise the linker file cannot be
 # written and the start-up goes on without it.
+# With --windows the Windows x64 build's FMU (binaries/win64/demo_car.dll)
+# then runs the same way under Wine, in pipe and direct mode.
 . "$(dirname "$0")/common.sh"
 cd "$KOVRA_ROOT"
+
+windows=
+case "${1:-}" in
+  "") ;;
+  --windows) windows=1 ;;
+  *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+esac
 
 need_packages $LINUX_PACKAGES
 need_fixed_expat
@@ -60,5 +69,26 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
     exec "$3" "$4" --run 3 1' sh "$work/etc-upper" "$work/etc-work" "$demo" "$work/demo_car"
 else
   "$demo" "$work/demo_car" --run 3 1
+fi
+
+if [ -n "$windows" ]; then
+  log "Windows build: the same FMU under Wine"
+  need_packages $WINDOWS_PACKAGES
+  "$KOVRA_ROOT/scripts/windows-deps.sh"
+  wine_env
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$JOBS" --target kovra_demo kovra_demo_fmu_archive \
+    kovra_solver_standin kovra_tarvex kovra_products
+  wbuild="$KOVRA_ROOT/build/windows"
+  # Unix paths reach Windows programs under Wine as drive Z:.
+  winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+  mkdir -p "$work/demo_car_win64"
+  (cd "$work/demo_car_win64" && cmake -E tar xf "$wbuild/demo/demo_car.fmu")
+  export KOVRA_PATH_FOR_FMU
+  KOVRA_PATH_FOR_FMU=$(winpath "$wbuild/standins/kovra")
+  log "Windows: pipe mode (named pipes)"
+  wine "$wbuild/demo/kovra_demo.exe" "$(winpath "$work/demo_car_win64")" --run 1 1 </dev/null
+  log "Windows: direct mode"
+  wine "$wbuild/demo/kovra_demo.exe" "$(winpath "$work/demo_car_win64")" --run 3 1 </dev/null
 fi
 log "demo finished"

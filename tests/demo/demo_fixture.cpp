@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "archive.h"
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 namespace demo {
 
 const char kGuid[] = "{8c4e810f-3df3-4a00-8276-176fa3c9f000}";
+const char kSolverProgram[] = "kovra_solver_standin";
 
 double closedForm(double t, double u0, double u1) { return 100.0 + t + 1 * u0 + 2 * u1; }
 
@@ -20,12 +22,8 @@ fs::path standinInstallation() { return STANDIN_INSTALLATION; }
 void DemoFixture::SetUp() {
     std::string reason;
     ASSERT_TRUE(fmuimport::unpack_archive(DEMO_FMU, dir_.path().string(), reason)) << reason;
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows runs come with the Windows solver link";
-#else
-    lib_.reset(new testmaster::Library(dir_.path() / "binaries" / "linux64" / "demo_car.so"));
+    lib_.reset(new testmaster::Library(dir_.path() / DEMO_BINARY));
     ASSERT_TRUE(lib_->loaded()) << lib_->error();
-#endif
     testmaster::setEnv("KOVRA_PATH_FOR_FMU", STANDIN_INSTALLATION);
     testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "30");
     journal_ = dir_.path() / "journal.txt";
@@ -76,12 +74,30 @@ void DemoFixture::End() {
     c_ = nullptr;
 }
 
+std::vector<DemoFixture::Solver> DemoFixture::Solvers() const {
+    // "<pid> START argv=... tag=<tag> ..." of each solver process.
+    std::vector<Solver> found;
+    std::istringstream lines(journal());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find(" START argv=");
+        const std::size_t tag = line.find(" tag=");
+        if (start == std::string::npos || tag == std::string::npos) continue;
+        const std::size_t from = tag + 5, end = line.find(' ', from);
+        found.push_back({std::atol(line.c_str()), line.substr(from, end == std::string::npos ? end : end - from)});
+    }
+    return found;
+}
+
 std::vector<std::string> DemoFixture::Pipes() const {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(resources())) {
         std::string name = e.path().filename().string();
         if (name.rfind("KPCInput_", 0) == 0 || name.rfind("KPCOutput_", 0) == 0) found.push_back(name);
     }
+    // Windows names its pipes machine-wide, after the run's tag.
+    for (const Solver& s : Solvers())
+        for (const char* base : {"KPPClient2Server_", "KPPServer2Client_"})
+            if (testmaster::namedPipeExists(base + s.tag)) found.push_back(base + s.tag);
     return found;
 }
 
@@ -90,6 +106,11 @@ void DemoFixture::ExpectNothingLeft() {
     // its own after the last command.
     for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& name : Pipes()) ADD_FAILURE() << "left behind: " << name;
+    for (const Solver& s : Solvers()) {
+        for (int i = 0; i < 100 && testmaster::processRunning(s.pid, kSolverProgram); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(testmaster::processRunning(s.pid, kSolverProgram)) << "still runs: solver " << s.pid;
+    }
     for (const char* v : {"QEL_KOVRA_REAL_TIME", "OZR_KOVRA_FORCE_NTHREAD", "QEL_KOVRA_THREAD_AFFINITY_SET0"})
         EXPECT_EQ(std::getenv(v), nullptr) << v;
     EXPECT_EQ(testmaster::Allocations::live(), 0u);

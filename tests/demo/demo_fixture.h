@@ -18,6 +18,8 @@
 namespace demo {
 
 extern const char kGuid[];
+// The stand-in solver's program, without its suffix.
+extern const char kSolverProgram[];
 constexpr fmi2ValueReference kHost = 0, kMode = 2, kScale = 3, kSpeed = 2;
 constexpr fmi2ValueReference kInputs[] = {0, 1};
 
@@ -47,10 +49,18 @@ protected:
     double Speed();
     void End();
 
-    // The FIFO names of the resource folder.
+    // The solver processes the journal shows started, with their run tags.
+    struct Solver {
+        long pid;
+        std::string tag;
+    };
+    std::vector<Solver> Solvers() const;
+    // The FIFO names of the resource folder and the named pipes of the
+    // solvers' tags (Windows).
     std::vector<std::string> Pipes() const;
-    // Waits for the solver to remove its FIFOs, then checks that the run left
-    // no FIFO, no variable set for the solver and no block of the master's.
+    // Waits for the solver to remove its FIFOs and to end, then checks that
+    // the run left no FIFO, no solver process, no variable set for the solver
+    // and no block of the master's.
     void ExpectNothingLeft();
 
     std::filesystem::path resources() const { return dir_.path() / "resources"; }

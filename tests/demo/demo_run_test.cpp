@@ -19,6 +19,10 @@ class DemoRun : public demo::DemoFixture {};
 TEST_F(DemoRun, PipeModeStepsMatchTheClosedForm) {
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    // What the leftover check looks for is there while the solver runs.
+    ASSERT_EQ(Solvers().size(), 1u) << journal();
+    EXPECT_TRUE(testmaster::processRunning(Solvers()[0].pid, demo::kSolverProgram));
+    EXPECT_EQ(Pipes().size(), 2u);
     for (int k = 0; k < 5; ++k) {
         const double tc = 0.01 * k;
         ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
@@ -60,11 +64,13 @@ TEST_F(DemoRun, TwoRunsInOneProcessGiveTheSameOutputs) {
 }
 
 
-// Runs as root in a private mount namespace with an overlay on /etc; the
-// plant library goes when the FMU's binary is unloaded (no leak then).
+// On Linux runs as root in a private mount namespace with an overlay on
+// /etc (Windows writes no such file); the plant library goes when the FMU's
+// binary is unloaded (no leak then).
 TEST_F(DemoRun, DirectModeStepsMatchTheClosedFormWritingOnlyTheOverlay) {
+    const bool etc = testmaster::directRunsWriteEtc();
     std::string why;
-    if (!testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
+    if (etc && !testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
     ASSERT_NE(Start(3, 1), nullptr) << m_.allLogs();
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
     for (int k = 0; k < 3; ++k) {
@@ -76,8 +82,10 @@ TEST_F(DemoRun, DirectModeStepsMatchTheClosedFormWritingOnlyTheOverlay) {
     ExpectNothingLeft();
     // The run wrote the linker file and refreshed the cache in the overlay,
     // and removed the file again at its end.
-    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "overlay" / "etc-upper" / "ld.so.cache"));
-    EXPECT_FALSE(std::filesystem::exists("/etc/ld.so.conf.d/kovra-x86_64.conf"));
+    if (etc) {
+        EXPECT_TRUE(std::filesystem::exists(dir_.path() / "overlay" / "etc-upper" / "ld.so.cache"));
+        EXPECT_FALSE(std::filesystem::exists("/etc/ld.so.conf.d/kovra-x86_64.conf"));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -41,6 +42,25 @@ void setEnv(const char* name, const char* value) {
 }
 
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
+
+bool directRunsWriteEtc() { return true; }
+
+bool processRunning(long pid, const std::string& program) {
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // A zombie has ended; only its parent's wait is missing.
+    std::FILE* f = std::fopen((proc + "/stat").c_str(), "r");
+    if (!f) return true;
+    char state = 0;
+    const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
+    std::fclose(f);
+    if (read && state == 'Z') return false;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    return ec || exe.filename() == program;
+}
+
+bool namedPipeExists(const std::string&) { return false; }
 
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
     const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";

@@ -39,6 +39,28 @@ bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
     return false;
 }
 
+bool directRunsWriteEtc() { return false; }
+
+bool processRunning(long pid, const std::string& program) {
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    char image[MAX_PATH];
+    DWORD size = sizeof image;
+    // Windows gives ids out again soon: the id must still name the program.
+    if (running && QueryFullProcessImageNameA(h, 0, image, &size))
+        running = std::filesystem::path(image).stem() == program;
+    CloseHandle(h);
+    return running;
+}
+
+bool namedPipeExists(const std::string& name) {
+    // Waiting, unlike opening, connects to no listening server; a pipe with
+    // no free instance times out, only a missing name is gone.
+    if (WaitNamedPipeA(("\\\\.\\pipe\\" + name).c_str(), 1)) return true;
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
 std::string nativePath(const std::filesystem::path& p) {
     std::string s = p.string();
     for (char& c : s)

@@ -130,6 +130,19 @@ void setEnv(const char* name, const char* value);
 // root, no mount namespaces, Windows).
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why);
 
+// Whether a direct run of the solver link writes under /etc on this platform
+// (Linux: the linker file); Windows has none.
+bool directRunsWriteEtc();
+
+// Whether the process of this id still runs the program of this file name
+// without its suffix (a zombie counts as ended; an id the system gave to
+// another program since does not count).
+bool processRunning(long pid, const std::string& program);
+
+// Whether a machine-wide named pipe of this name exists (Windows:
+// \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.
+bool namedPipeExists(const std::string& name);
+
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
 
