@@ -1,10 +1,13 @@
 #include "demo_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "archive.h"
+#include "demo_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,10 @@ void DemoFixture::SetUp() {
 
 void DemoFixture::TearDown() {
     if (c_) End();
+    StopDaemon();
+    // A solver a failed test left running is ended by its pid.
+    for (int pid : SolverPids())
+        if (processRuns(pid)) endProcess(pid);
 }
 
 fmi2Component DemoFixture::Start(int mode, int scale, const std::string& host) {
@@ -94,6 +101,93 @@ void DemoFixture::ExpectNothingLeft() {
         EXPECT_EQ(std::getenv(v), nullptr) << v;
     EXPECT_EQ(testmaster::Allocations::live(), 0u);
     EXPECT_EQ(testmaster::Allocations::badFrees(), 0u);
+}
+
+std::vector<double> DemoFixture::Outputs(const std::vector<fmi2ValueReference>& refs) {
+    std::vector<double> y(refs.size(), -1.0);
+    fn<fmi2GetRealTYPE>("fmi2GetReal")(c_, refs.data(), refs.size(), y.data());
+    return y;
+}
+
+std::string DemoFixture::StartDaemon() {
+    const fs::path portFile = dir_.path() / "daemon.port";
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", portFile.string().c_str());
+    std::string why;
+    daemon_ = startProgram(standinInstallation() / "linux64" / "kovra_daemon", "127.0.0.1:0", resources(), why);
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", nullptr);
+    if (daemon_ < 0) {
+        ADD_FAILURE() << "the stand-in daemon did not start: " << why;
+        return "";
+    }
+    // The daemon writes the file whole once it listens.
+    for (int i = 0; i < 200 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::string port = fs::exists(portFile) ? testmaster::readFile(portFile) : "";
+    port.erase(std::remove(port.begin(), port.end(), '\n'), port.end());
+    if (port.empty()) {
+        ADD_FAILURE() << "the stand-in daemon reported no port\n" << journal();
+        return "";
+    }
+    return "127.0.0.1:" + port;
+}
+
+void DemoFixture::StopDaemon() {
+    if (daemon_ > 0) endProcess(daemon_);
+    daemon_ = -1;
+}
+
+namespace {
+
+// The journal's lines as (pid, text after the pid).
+std::vector<std::pair<int, std::string>> JournalLines(const std::string& text) {
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        lines.emplace_back(std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> DemoFixture::Commands() const {
+    std::vector<std::string> names;
+    for (const auto& [pid, text] : JournalLines(journal())) {
+        std::string rest = text;
+        if (rest.rfind("LIB ", 0) == 0) rest.erase(0, 4);
+        if (rest.rfind("CMD ", 0) != 0) continue;
+        names.push_back(rest.substr(4, rest.find(' ', 4) - 4));
+    }
+    return names;
+}
+
+std::vector<int> DemoFixture::SolverPids() const {
+    std::vector<int> pids;
+    if (!fs::exists(journal_)) return pids;
+    for (const auto& [pid, text] : JournalLines(journal()))
+        if (text.rfind("START argv=", 0) == 0 || text.rfind("START-", 0) == 0) pids.push_back(pid);
+    return pids;
+}
+
+void DemoFixture::ExpectSolversEnded() {
+    ASSERT_TRUE(processesVisible()) << "no processes to look at on this platform";
+    for (int pid : SolverPids()) {
+        for (int i = 0; i < 100 && processRuns(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (processRuns(pid)) {
+            ADD_FAILURE() << "the solver " << pid << " still runs\n" << journal();
+            endProcess(pid);
+        }
+    }
+}
+
+std::vector<std::string> DemoFixture::LinkerFolder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace demo

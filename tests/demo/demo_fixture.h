@@ -56,11 +56,32 @@ protected:
     std::filesystem::path resources() const { return dir_.path() / "resources"; }
     std::string journal() const { return testmaster::readFile(journal_); }
 
+    // The real outputs at these value references.
+    std::vector<double> Outputs(const std::vector<fmi2ValueReference>& refs);
+    // Starts the stand-in daemon on a free loopback port in the resource
+    // folder (where the solver it starts finds the model files, the model's
+    // AppDir not existing here); its "127.0.0.1:P", empty after a failure.
+    std::string StartDaemon();
+    // Ends the daemon this test started (by its pid).
+    void StopDaemon();
+    // The commands the solver (or the plant library) journalled, by name, in
+    // order: "Init", "SetPlantIO", ...
+    std::vector<std::string> Commands() const;
+    // The pids of the solver processes the journal names.
+    std::vector<int> SolverPids() const;
+    // Waits for every solver of the journal to end; one still running after
+    // a few seconds is a failure, and is ended by its pid.
+    void ExpectSolversEnded();
+    // The file names in the linker's configuration folder, to compare before
+    // and after a run (demo::HeldFolder shows the host's under an overlay).
+    static std::vector<std::string> LinkerFolder(const std::filesystem::path& folder = "/etc/ld.so.conf.d");
+
     testmaster::TempDir dir_;
     std::unique_ptr<testmaster::Library> lib_;
     testmaster::Master m_;
     fmi2Component c_ = nullptr;
     std::filesystem::path journal_;
+    int daemon_ = -1;
 };
 
 }  // namespace demo

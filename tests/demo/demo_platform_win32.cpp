@@ -1,0 +1,23 @@
+// Windows side of the demo tests' platform seam: the runs that need it are
+// Linux runs (the stand-in daemon is a Linux program).
+#include "demo_platform.h"
+
+namespace demo {
+
+int startProgram(const std::filesystem::path&, const std::string&, const std::filesystem::path&,
+                 std::string& why) {
+    why = "no stand-in daemon in the Windows build";
+    return -1;
+}
+
+bool processRuns(int) { return false; }
+
+void endProcess(int) {}
+
+bool processesVisible() { return false; }
+
+HeldFolder::HeldFolder(const std::filesystem::path& folder) : folder_(folder) {}
+HeldFolder::~HeldFolder() {}
+std::filesystem::path HeldFolder::view() const { return folder_; }
+
+}  // namespace demo
