@@ -17,6 +17,17 @@ const char kGuid[] = "{8c4e810f-3df3-4a00-8276-176fa3c9f000}";
 
 double closedForm(double t, double u0, double u1) { return 100.0 + t + 1 * u0 + 2 * u1; }
 
+std::vector<std::string> startUpAndSteps(int steps, bool results) {
+    std::vector<std::string> v = {"Init",    "ReadKvd",       "SetOutName",    "SetPlantIO",
+                                  "InitSim", "ExecSolverCmd", "ExecSolverCmd", "ICsCoSim"};
+    for (int evaluation = 0; evaluation <= steps; ++evaluation) {
+        v.push_back("EvalCosim");
+        if (results && (evaluation == 0 || evaluation % 2 == 1)) v.push_back("UpdateOutput");
+    }
+    v.push_back("Term");
+    return v;
+}
+
 fs::path fmuPath() { return DEMO_FMU; }
 fs::path standinInstallation() { return STANDIN_INSTALLATION; }
 
@@ -101,6 +112,15 @@ void DemoFixture::ExpectNothingLeft() {
         EXPECT_EQ(std::getenv(v), nullptr) << v;
     EXPECT_EQ(testmaster::Allocations::live(), 0u);
     EXPECT_EQ(testmaster::Allocations::badFrees(), 0u);
+}
+
+void DemoFixture::StepsWithChangingInputs(int steps) {
+    for (int k = 1; k <= steps; ++k) {
+        const double tc = 0.01 * k, u0 = 0.1 * k, u1 = -0.05 * k;
+        SetInputs(u0, u1);
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        EXPECT_DOUBLE_EQ(Speed(), closedForm(tc, u0, u1)) << tc;
+    }
 }
 
 std::vector<double> DemoFixture::Outputs(const std::vector<fmi2ValueReference>& refs) {

@@ -24,6 +24,14 @@ constexpr fmi2ValueReference kInputs[] = {0, 1};
 // Output 0 of the stand-in solver's model with two inputs.
 double closedForm(double t, double u0, double u1);
 
+// The commands of a run as the solver journals them: the start-up in Solver
+// mode of a discrete run with the demo's one start-up command and its static
+// analysis, the initial outputs, the first step at 0.0 of
+// exit-initialization (its results always written), one evaluation per step
+// at scale 1 with the results written on the first and every second one
+// after (output_rate 2) where the transport writes results, and the end.
+std::vector<std::string> startUpAndSteps(int steps, bool results);
+
 // The packed FMU and the stand-in installation of this build.
 std::filesystem::path fmuPath();
 std::filesystem::path standinInstallation();
@@ -56,6 +64,10 @@ protected:
     std::filesystem::path resources() const { return dir_.path() / "resources"; }
     std::string journal() const { return testmaster::readFile(journal_); }
 
+    // Steps 0.01 apart from 0.01 on at scale 1, the inputs changed before
+    // each (0.1 k and -0.05 k at step k), each output checked against the
+    // closed form.
+    void StepsWithChangingInputs(int steps);
     // The real outputs at these value references.
     std::vector<double> Outputs(const std::vector<fmi2ValueReference>& refs);
     // Starts the stand-in daemon on a free loopback port in the resource

@@ -35,47 +35,20 @@ const std::set<std::string> kDirectKeeps = {
     "OZR_KOVRA_TARVEX_APPLICATION", "OZR_KOVRA_MSGS", "OZR_KOVRA_HELP", "OZR_PLENK_MESSAGES",
     "OZR_KOVRA_NOMSGFILE", "QEL_KOVRA_NAME"};
 
-// Start-up in Solver mode of a discrete run with its one start-up command and
-// the static analysis the demo asks for, then the initial outputs and the
-// first step at 0.0 of exit-initialization (its results always written),
-// then one evaluation per step, the results written on the first and every
-// second one after (output_rate 2), when the transport writes results; the end.
-std::vector<std::string> Expected(int steps, bool results) {
-    std::vector<std::string> v = {"Init",    "ReadKvd",       "SetOutName",    "SetPlantIO",
-                                  "InitSim", "ExecSolverCmd", "ExecSolverCmd", "ICsCoSim"};
-    for (int evaluation = 0; evaluation <= steps; ++evaluation) {
-        v.push_back("EvalCosim");
-        if (results && (evaluation == 0 || evaluation % 2 == 1)) v.push_back("UpdateOutput");
-    }
-    v.push_back("Term");
-    return v;
-}
-
 bool Holds(const std::string& journal, const std::string& line) { return journal.find(line) != std::string::npos; }
 
-class DemoJournal : public demo::DemoFixture {
-protected:
-    // Steps 0.01 apart from 0.01 on, with inputs that change every step.
-    void RunSteps(int steps) {
-        for (int k = 1; k <= steps; ++k) {
-            const double tc = 0.01 * k, u0 = 0.1 * k, u1 = -0.05 * k;
-            SetInputs(u0, u1);
-            ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
-            EXPECT_DOUBLE_EQ(Speed(), demo::closedForm(tc, u0, u1)) << tc;
-        }
-    }
-};
+class DemoJournal : public demo::DemoFixture {};
 
 TEST_F(DemoJournal, PipeRunSendsTheStartUpTheStepsAndTheEnd) {
     const std::vector<std::string> linkers = LinkerFolder();
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
     const std::set<std::string> before = Environment(kPlantKeeps);
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
-    RunSteps(4);
+    StepsWithChangingInputs(4);
     End();
     ExpectNothingLeft();
     ExpectSolversEnded();
-    EXPECT_EQ(Commands(), Expected(4, true)) << journal();
+    EXPECT_EQ(Commands(), demo::startUpAndSteps(4, true)) << journal();
     const std::string j = journal();
     for (const char* line : {"CMD Init viewMode=0", "CMD ReadKvd text=\"demo_car\"", "CMD SetOutName text=\"demo_car\"",
                              "CMD SetPlantIO nIn=2 nOut=1 pin=3 pout=4 in=steer,throttle out=speed",
@@ -101,10 +74,10 @@ TEST_F(DemoJournal, DirectRunSendsTheSameCommandsWithoutResults) {
     ASSERT_NE(Start(3, 1), nullptr) << m_.allLogs();
     const std::set<std::string> before = Environment(kDirectKeeps);
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
-    RunSteps(4);
+    StepsWithChangingInputs(4);
     End();
     ExpectNothingLeft();
-    EXPECT_EQ(Commands(), Expected(4, false)) << journal();
+    EXPECT_EQ(Commands(), demo::startUpAndSteps(4, false)) << journal();
     const std::string j = journal();
     for (const char* line : {"LIB CMD Init viewMode=0", "LIB CMD ExecSolverCmd text=\"integrator/error=1e-4\"",
                              "LIB CMD ExecSolverCmd text=\"simulate/statics\"", "LIB CMD Term"})

@@ -1,0 +1,64 @@
+// demo_car.fmu in TCP/IP mode: the stand-in daemon runs as a process of its
+// own on a free loopback port, takes the hand-shake and starts the solver,
+// which the slave then reaches over TCP (each start-up waits 5 s, so the runs
+// are few). One process per scenario.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "demo_fixture.h"
+
+namespace {
+
+bool Holds(const std::string& journal, const std::string& line) { return journal.find(line) != std::string::npos; }
+
+class DemoTcp : public demo::DemoFixture {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the stand-in daemon is a Linux program";
+#endif
+        demo::DemoFixture::SetUp();
+    }
+};
+
+TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
+    const std::string host = StartDaemon();
+    ASSERT_FALSE(host.empty());
+    ASSERT_NE(Start(2, 1, host), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs() << journal();
+    EXPECT_DOUBLE_EQ(Speed(), demo::closedForm(0.0, 0.5, 0.25));
+    StepsWithChangingInputs(4);
+    End();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+    EXPECT_EQ(Commands(), demo::startUpAndSteps(4, true)) << journal();
+    const std::string j = journal();
+    // The hand-shake: the C++ solver's letter, the model's AppDir, the start
+    // command without the launcher, then the solver's port.
+    for (const char* line : {"DAEMON LETTER C", "DAEMON DIR /srv/kovra/app", "DAEMON COMMAND controls ru-ss -p ",
+                             "DAEMON PORT ", "transport=tcp", "env.QEL_CONTROLS_SOLVER_SELECT=CXX", "END term"})
+        EXPECT_TRUE(Holds(j, line)) << line << "\n" << j;
+    EXPECT_FALSE(Holds(j, "FRAME-ERROR")) << j;
+}
+
+TEST_F(DemoTcp, ScaleThreeMatchesAfterTheSecondHandOver) {
+    const std::string host = StartDaemon();
+    ASSERT_FALSE(host.empty());
+    ASSERT_NE(Start(2, 3, host), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs() << journal();
+    for (int k = 0; k < 12; ++k) {
+        const double tc = 0.01 * k;
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        // Order 1 is exact on a line once the history holds two samples.
+        if (k >= 6) {
+            EXPECT_NEAR(Speed(), demo::closedForm(tc, 0.5, 0.25), 1e-9) << tc;
+        }
+    }
+    End();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+    EXPECT_TRUE(Holds(journal(), "CMD InitSim interp=1 ")) << "unchanged order at scale 3\n" << journal();
+}
+
+}  // namespace
