@@ -13,10 +13,10 @@
 
 namespace {
 
-class DemoDirect : public demo::DemoFixture {
+class DemoDirect : public demo::LinuxDemoFixture {
 protected:
     void SetUp() override {
-        demo::DemoFixture::SetUp();
+        demo::LinuxDemoFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         hostLinkers_ = LinkerFolder();
         host_.reset(new demo::HeldFolder("/etc/ld.so.conf.d"));

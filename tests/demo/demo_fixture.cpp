@@ -46,6 +46,11 @@ void DemoFixture::SetUp() {
     testmaster::setEnv("KOVRA_STANDIN_JOURNAL", journal_.string().c_str());
 }
 
+void LinuxDemoFixture::SetUp() {
+    if (!processesVisible()) GTEST_SKIP() << "the run looks at the solver processes by pid (Linux runs)";
+    DemoFixture::SetUp();
+}
+
 void DemoFixture::TearDown() {
     if (c_) End();
     StopDaemon();
@@ -90,6 +95,11 @@ double DemoFixture::Speed() {
 
 void DemoFixture::End() {
     fn<fmi2TerminateTYPE>("fmi2Terminate")(c_);
+    fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
+    c_ = nullptr;
+}
+
+void DemoFixture::FreeOnly() {
     fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
     c_ = nullptr;
 }

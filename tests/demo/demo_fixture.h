@@ -54,6 +54,8 @@ protected:
     fmi2Status Step(double tc, double h);
     double Speed();
     void End();
+    // fmi2FreeInstance alone, as a master does after an error.
+    void FreeOnly();
 
     // The FIFO names of the resource folder.
     std::vector<std::string> Pipes() const;
@@ -94,6 +96,13 @@ protected:
     fmi2Component c_ = nullptr;
     std::filesystem::path journal_;
     int daemon_ = -1;
+};
+
+// The runs that look at the solver processes by pid or start the stand-in
+// daemon: Linux only, skipped with a message elsewhere.
+class LinuxDemoFixture : public DemoFixture {
+protected:
+    void SetUp() override;
 };
 
 }  // namespace demo

@@ -37,7 +37,7 @@ const std::set<std::string> kDirectKeeps = {
 
 bool Holds(const std::string& journal, const std::string& line) { return journal.find(line) != std::string::npos; }
 
-class DemoJournal : public demo::DemoFixture {};
+class DemoJournal : public demo::LinuxDemoFixture {};
 
 TEST_F(DemoJournal, PipeRunSendsTheStartUpTheStepsAndTheEnd) {
     const std::vector<std::string> linkers = LinkerFolder();

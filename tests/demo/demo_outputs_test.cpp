@@ -14,11 +14,11 @@ const std::vector<fmi2ValueReference> kOutputs = {2, 5, 6};
 
 double Output(int j, double tc, double u0, double u1) { return 100.0 * (j + 1) + tc + u0 + 2 * u1; }
 
-class DemoOutputs : public demo::DemoFixture, public ::testing::WithParamInterface<int> {
+class DemoOutputs : public demo::LinuxDemoFixture, public ::testing::WithParamInterface<int> {
 protected:
     // Outputs speed, yaw and roll at the real slots 2, 5 and 6.
     void SetUp() override {
-        demo::DemoFixture::SetUp();
+        demo::LinuxDemoFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         std::string info = testmaster::readFile(resources() / "modelInfo.xml");
         Replace(info, R"(<Outputs number="1" id="21" vr="2" names="speed"/>)",

@@ -14,10 +14,10 @@ constexpr fmi2ValueReference kMass = 3;
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class DemoParameter : public demo::DemoFixture {
+class DemoParameter : public demo::LinuxDemoFixture {
 protected:
     void SetUp() override {
-        demo::DemoFixture::SetUp();
+        demo::LinuxDemoFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // The product's record goes into the solver's journal: one file
         // shows which ran first.
@@ -26,7 +26,7 @@ protected:
         testmaster::writeFile(resources() / "demo_car_asy.asy", "! demo assembly\n");
     }
     void TearDown() override {
-        demo::DemoFixture::TearDown();
+        demo::LinuxDemoFixture::TearDown();
         testmaster::setEnv("KOVRA_STANDIN_RECORD", nullptr);
     }
 };

@@ -12,15 +12,7 @@ namespace {
 
 bool Holds(const std::string& journal, const std::string& line) { return journal.find(line) != std::string::npos; }
 
-class DemoTcp : public demo::DemoFixture {
-protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "the stand-in daemon is a Linux program";
-#endif
-        demo::DemoFixture::SetUp();
-    }
-};
+class DemoTcp : public demo::LinuxDemoFixture {};
 
 TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
     const std::string host = StartDaemon();
