@@ -117,6 +117,17 @@ public:
     }
 };
 
+// A master in a forked child that runs to the failing step and then ends its
+// process with `end`.
+void ForkedMaster(DemoFailure& t, void (*end)(int)) {
+    EXPECT_EXIT(
+        {
+            if (!static_cast<DemoStepFailure&>(t).RunToTheFailingStep()) std::_Exit(3);
+            end(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 const AfterStepFailure kAfterStepFailure[] = {
     // The standard's call sequence after fmi2Error: no fmi2Terminate.
     {"FreeInstanceOnly",
@@ -128,27 +139,9 @@ const AfterStepFailure kAfterStepFailure[] = {
      "END term"},
     // A master that calls nothing more and ends its process at once (the
     // solver sees its channel close)...
-    {"NothingAndTheProcessEndsAtOnce",
-     [](DemoFailure& t) {
-         EXPECT_EXIT(
-             {
-                 if (!static_cast<DemoStepFailure&>(t).RunToTheFailingStep()) std::_Exit(3);
-                 std::_Exit(0);
-             },
-             ::testing::ExitedWithCode(0), "");
-     },
-     "END eof"},
+    {"NothingAndTheProcessEndsAtOnce", [](DemoFailure& t) { ForkedMaster(t, std::_Exit); }, "END eof"},
     // ...or returns from its main with the FMU still loaded.
-    {"NothingAndTheProcessReturns",
-     [](DemoFailure& t) {
-         EXPECT_EXIT(
-             {
-                 if (!static_cast<DemoStepFailure&>(t).RunToTheFailingStep()) std::_Exit(3);
-                 std::exit(0);
-             },
-             ::testing::ExitedWithCode(0), "");
-     },
-     "END eof"},
+    {"NothingAndTheProcessReturns", [](DemoFailure& t) { ForkedMaster(t, std::exit); }, "END eof"},
 };
 
 TEST_P(DemoStepFailure, SolverEndsAndNothingIsLeft) {
