@@ -13,8 +13,6 @@
 #include "demo_fixture.h"
 #include "demo_platform.h"
 
-extern char** environ;
-
 namespace {
 
 // The environment as NAME=value texts, without what the plant link keeps for
@@ -22,10 +20,8 @@ namespace {
 // and, after a direct run, the solver's own environment).
 std::set<std::string> Environment(const std::set<std::string>& kept) {
     std::set<std::string> all;
-    for (char** e = environ; *e; ++e) {
-        std::string text = *e;
+    for (const std::string& text : demo::environmentTexts())
         if (!kept.count(text.substr(0, text.find('=')))) all.insert(text);
-    }
     return all;
 }
 

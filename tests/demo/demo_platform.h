@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace demo {
 
@@ -21,6 +22,9 @@ void endProcess(int pid);
 
 // Whether the processes of this platform can be looked at by pid.
 bool processesVisible();
+
+// The process environment as NAME=value texts.
+std::vector<std::string> environmentTexts();
 
 // A folder held open so that it can still be listed after something is
 // mounted over it (the host's /etc/ld.so.conf.d under an /etc overlay).

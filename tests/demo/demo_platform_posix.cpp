@@ -11,7 +11,15 @@
 
 #include "demo_platform.h"
 
+extern char** environ;
+
 namespace demo {
+
+std::vector<std::string> environmentTexts() {
+    std::vector<std::string> texts;
+    for (char** e = environ; *e; ++e) texts.emplace_back(*e);
+    return texts;
+}
 
 int startProgram(const std::filesystem::path& program, const std::string& argument,
                  const std::filesystem::path& folder, std::string& why) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "demo_fixture.h"
 
@@ -15,6 +16,7 @@ bool Holds(const std::string& journal, const std::string& line) { return journal
 class DemoTcp : public demo::LinuxDemoFixture {};
 
 TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
+    const std::vector<std::string> linkers = LinkerFolder();
     const std::string host = StartDaemon();
     ASSERT_FALSE(host.empty());
     ASSERT_NE(Start(2, 1, host), nullptr) << m_.allLogs();
@@ -32,6 +34,7 @@ TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
                              "DAEMON PORT ", "transport=tcp", "env.QEL_CONTROLS_SOLVER_SELECT=CXX", "END term"})
         EXPECT_TRUE(Holds(j, line)) << line << "\n" << j;
     EXPECT_FALSE(Holds(j, "FRAME-ERROR")) << j;
+    EXPECT_EQ(LinkerFolder(), linkers);
 }
 
 TEST_F(DemoTcp, ScaleThreeMatchesAfterTheSecondHandOver) {
