@@ -93,6 +93,38 @@ TEST_F(DemoFailure, DirectFirstStepFailingEndsThePlantRun) {
     ExpectNothingLeft();
 }
 
+// A failed start-up leaves nothing the next instance of the process trips
+// over: the second run starts and steps as a first one.
+TEST_F(DemoFailure, RunAfterAFailedStartUpWorks) {
+    testmaster::setEnv("KOVRA_STANDIN_START", "exit");
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    ExpectInitializationFails(kAdvice, 1);
+    FreeOnly();
+    testmaster::setEnv("KOVRA_STANDIN_START", nullptr);
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    m_.clearLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    StepsWithChangingInputs(3);
+    End();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+}
+
+// At scale 3 the failing evaluation is the background thread's; a master
+// that frees without terminating stops the thread and the solver.
+TEST_F(DemoFailure, ThreadEvaluationFailingThenFreeLeavesNothing) {
+    testmaster::setEnv("KOVRA_STANDIN_FAULT", "8#3:status=0");
+    ASSERT_NE(Start(1, 3), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    fmi2Status status = fmi2OK;
+    for (int k = 0; k < 12 && status == fmi2OK; ++k) status = Step(0.01 * k, 0.01);
+    EXPECT_EQ(status, fmi2Error) << m_.allLogs();
+    FreeOnly();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+    EXPECT_TRUE(Holds(journal(), "END term")) << journal();
+}
+
 // The master's first step gets status 0 on its command 8; what the master
 // does afterwards.
 struct AfterStepFailure {
