@@ -68,6 +68,20 @@ TEST_F(DemoFailure, SolverEndingAtItsStartFailsWithTheAdviceAndLeavesNothing) {
     ExpectNothingLeft();
 }
 
+// Over TCP/IP the daemon answers port 00000 for a solver that ended, which
+// the hand-shake refuses at once.
+TEST_F(DemoFailure, TcpSolverEndingAtItsStartFailsAndLeavesNothing) {
+    testmaster::setEnv("KOVRA_STANDIN_START", "exit");
+    const std::string host = StartDaemon();
+    ASSERT_FALSE(host.empty());
+    ASSERT_NE(Start(2, 1, host), nullptr) << m_.allLogs();
+    ExpectInitializationFails("Could not connect to Kovra host. Check: 1. if kovra_daemon is running", 1);
+    ExpectSolversEnded();
+    EXPECT_TRUE(Holds(journal(), "DAEMON PORT 00000")) << journal();
+    FreeOnly();
+    ExpectNothingLeft();
+}
+
 TEST_F(DemoFailure, FirstStepOfExitInitializationFailingEndsTheSolver) {
     testmaster::setEnv("KOVRA_STANDIN_FAULT", "8#1:status=0");
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
