@@ -133,6 +133,32 @@ void DemoFixture::StepsWithChangingInputs(int steps) {
     }
 }
 
+void DemoFixture::EditModelInfo(const std::string& from, const std::string& to) {
+    std::string info = testmaster::readFile(resources() / "modelInfo.xml");
+    const std::size_t at = info.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    info.replace(at, from.size(), to);
+    testmaster::writeFile(resources() / "modelInfo.xml", info);
+}
+
+void DemoFixture::DeclareEnvironmentParameters() {
+    EditModelInfo(R"(value="4,8,6,2")", R"(value="4,8,6,3")");
+    EditModelInfo("    </GeneralParams>",
+                  R"(      <Param datatype="string" vr="2" name="qel_kovra_realtime" description="" value=""/>
+      <Param datatype="integer" vr="7" name="solver_thread_count" description="" value="1"/>
+    </GeneralParams>)");
+}
+
+void DemoFixture::SetString(fmi2ValueReference r, const std::string& text) {
+    const fmi2String s = text.c_str();
+    ASSERT_EQ(fn<fmi2SetStringTYPE>("fmi2SetString")(c_, &r, 1, &s), fmi2OK);
+}
+
+void DemoFixture::SetInteger(fmi2ValueReference r, int value) {
+    const fmi2Integer v = value;
+    ASSERT_EQ(fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &r, 1, &v), fmi2OK);
+}
+
 std::vector<double> DemoFixture::Outputs(const std::vector<fmi2ValueReference>& refs) {
     std::vector<double> y(refs.size(), -1.0);
     fn<fmi2GetRealTYPE>("fmi2GetReal")(c_, refs.data(), refs.size(), y.data());

@@ -20,6 +20,8 @@ namespace demo {
 extern const char kGuid[];
 constexpr fmi2ValueReference kHost = 0, kMode = 2, kScale = 3, kSpeed = 2;
 constexpr fmi2ValueReference kInputs[] = {0, 1};
+// After DeclareEnvironmentParameters().
+constexpr fmi2ValueReference kRealTime = 2, kThreadCount = 7;
 
 // Output 0 of the stand-in solver's model with two inputs.
 double closedForm(double t, double u0, double u1);
@@ -70,6 +72,14 @@ protected:
     // each (0.1 k and -0.05 k at step k), each output checked against the
     // closed form.
     void StepsWithChangingInputs(int steps);
+    // Replaces the first `from` in the unpacked modelInfo.xml (before Start).
+    void EditModelInfo(const std::string& from, const std::string& to);
+    // Declares qel_kovra_realtime (string 2) and solver_thread_count
+    // (integer 7), the parameters that reach the solver through the
+    // environment; set with SetString / SetInteger after Start.
+    void DeclareEnvironmentParameters();
+    void SetString(fmi2ValueReference r, const std::string& text);
+    void SetInteger(fmi2ValueReference r, int value);
     // The real outputs at these value references.
     std::vector<double> Outputs(const std::vector<fmi2ValueReference>& refs);
     // Starts the stand-in daemon on a free loopback port in the resource

@@ -35,9 +35,14 @@ bool Holds(const std::string& journal, const std::string& line) { return journal
 
 class DemoJournal : public demo::LinuxDemoFixture {};
 
+// The real-time mode and the thread count the master sets reach the solver
+// through the environment ("RESULTSON": results are still written).
 TEST_F(DemoJournal, PipeRunSendsTheStartUpTheStepsAndTheEnd) {
     const std::vector<std::string> linkers = LinkerFolder();
+    DeclareEnvironmentParameters();
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    SetString(demo::kRealTime, "RESULTSON");
+    SetInteger(demo::kThreadCount, 4);
     const std::set<std::string> before = Environment(kPlantKeeps);
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
     StepsWithChangingInputs(4);
@@ -54,7 +59,7 @@ TEST_F(DemoJournal, PipeRunSendsTheStartUpTheStepsAndTheEnd) {
                              "END term"})
         EXPECT_TRUE(Holds(j, line)) << line << "\n" << j;
     EXPECT_TRUE(Holds(j, "transport=fifo")) << j;
-    EXPECT_TRUE(Holds(j, "env.QEL_CONTROLS_SOLVER_SELECT=CXX")) << j;
+    EXPECT_TRUE(Holds(j, "env.QEL_CONTROLS_SOLVER_SELECT=CXX env.QEL_KOVRA_REAL_TIME=RESULTSON")) << j;
     EXPECT_EQ(LinkerFolder(), linkers);
     EXPECT_EQ(Environment(kPlantKeeps), before);
 }

@@ -20,21 +20,13 @@ protected:
     void SetUp() override {
         demo::LinuxDemoFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string info = testmaster::readFile(resources() / "modelInfo.xml");
-        Replace(info, R"(<Outputs number="1" id="21" vr="2" names="speed"/>)",
-                R"(<Outputs number="3" id="21,22,23" vr="2,5,6" names="speed,yaw,roll"/>)");
-        Replace(info, R"(value="4,8,6,2")", R"(value="7,8,6,2")");
-        testmaster::writeFile(resources() / "modelInfo.xml", info);
+        EditModelInfo(R"(<Outputs number="1" id="21" vr="2" names="speed"/>)",
+                      R"(<Outputs number="3" id="21,22,23" vr="2,5,6" names="speed,yaw,roll"/>)");
+        EditModelInfo(R"(value="4,8,6,2")", R"(value="7,8,6,2")");
         if (GetParam() == 3) {
             std::string why;
             if (!testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
         }
-    }
-
-    static void Replace(std::string& text, const std::string& from, const std::string& to) {
-        const std::size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
     }
 };
 

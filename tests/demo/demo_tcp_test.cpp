@@ -15,11 +15,16 @@ bool Holds(const std::string& journal, const std::string& line) { return journal
 
 class DemoTcp : public demo::LinuxDemoFixture {};
 
+// The real-time mode and the thread count the master sets reach the solver
+// through the hand-shake ("RESULTSON": results are still written).
 TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
     const std::vector<std::string> linkers = LinkerFolder();
     const std::string host = StartDaemon();
     ASSERT_FALSE(host.empty());
+    DeclareEnvironmentParameters();
     ASSERT_NE(Start(2, 1, host), nullptr) << m_.allLogs();
+    SetString(demo::kRealTime, "RESULTSON");
+    SetInteger(demo::kThreadCount, 4);
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs() << journal();
     EXPECT_DOUBLE_EQ(Speed(), demo::closedForm(0.0, 0.5, 0.25));
     StepsWithChangingInputs(4);
@@ -28,10 +33,18 @@ TEST_F(DemoTcp, ScaleOneMatchesTheClosedFormAndLeavesNothing) {
     ExpectSolversEnded();
     EXPECT_EQ(Commands(), demo::startUpAndSteps(4, true)) << journal();
     const std::string j = journal();
-    // The hand-shake: the C++ solver's letter, the model's AppDir, the start
-    // command without the launcher, then the solver's port.
-    for (const char* line : {"DAEMON LETTER C", "DAEMON DIR /srv/kovra/app", "DAEMON COMMAND controls ru-ss -p ",
-                             "DAEMON PORT ", "transport=tcp", "env.QEL_CONTROLS_SOLVER_SELECT=CXX", "END term"})
+    // The hand-shake: the C++ solver's letter, the variables in their order,
+    // the model's AppDir, the start command without the launcher, then the
+    // solver's port.
+    EXPECT_TRUE(Holds(j, " DAEMON LETTER C\n")) << j;
+    const std::size_t realTime = j.find(" DAEMON ASSIGN QEL_KOVRA_REAL_TIME=RESULTSON\n");
+    const std::size_t threads = j.find(" DAEMON ASSIGN OZR_KOVRA_FORCE_NTHREAD=4\n");
+    EXPECT_NE(realTime, std::string::npos) << j;
+    EXPECT_NE(threads, std::string::npos) << j;
+    EXPECT_LT(realTime, threads) << j;
+    for (const char* line : {"DAEMON DIR /srv/kovra/app", "DAEMON COMMAND controls ru-ss -p ", "DAEMON PORT ",
+                             "transport=tcp", "env.QEL_CONTROLS_SOLVER_SELECT=CXX env.QEL_KOVRA_REAL_TIME=RESULTSON",
+                             "END term"})
         EXPECT_TRUE(Holds(j, line)) << line << "\n" << j;
     EXPECT_FALSE(Holds(j, "FRAME-ERROR")) << j;
     EXPECT_EQ(LinkerFolder(), linkers);
