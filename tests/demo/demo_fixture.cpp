@@ -62,7 +62,7 @@ void DemoFixture::TearDown() {
 fmi2Component DemoFixture::Start(int mode, int scale, const std::string& host) {
     auto instantiate = fn<fmi2InstantiateTYPE>("fmi2Instantiate");
     c_ = instantiate("demo", fmi2CoSimulation, kGuid, testmaster::fileUri(resources()).c_str(), m_.callbacks(),
-                     fmi2False, fmi2False);
+                     visible_ ? fmi2True : fmi2False, fmi2False);
     if (!c_) return nullptr;
     const fmi2Integer m = mode, s = scale;
     fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &kMode, 1, &m);

@@ -104,6 +104,7 @@ protected:
     std::unique_ptr<testmaster::Library> lib_;
     testmaster::Master m_;
     fmi2Component c_ = nullptr;
+    bool visible_ = false;  // the visible flag Start instantiates with
     std::filesystem::path journal_;
     int daemon_ = -1;
 };

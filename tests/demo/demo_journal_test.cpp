@@ -89,4 +89,42 @@ TEST_F(DemoJournal, DirectRunSendsTheSameCommandsWithoutResults) {
     EXPECT_EQ(Environment(kDirectKeeps), before);
 }
 
+// A visible instance asks for the interactive View session, which reads the
+// model's command file.
+TEST_F(DemoJournal, VisiblePipeRunStartsTheViewSession) {
+    testmaster::writeFile(resources() / "demo_car.cmd", "! demo view model\n");
+    visible_ = true;
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    StepsWithChangingInputs(2);
+    End();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+    const std::vector<std::string> expected = {"Init",        "ReadCmd",       "SetOutName", "SetPlantIO",
+                                               "ExecViewCmd", "InitSim",       "ExecSolverCmd", "ICsCoSim",
+                                               "EvalCosim",   "UpdateOutput",  "EvalCosim", "UpdateOutput",
+                                               "EvalCosim",   "Term"};
+    EXPECT_EQ(Commands(), expected) << journal();
+    const std::string j = journal();
+    for (const char* line : {"mode=ru-sv", "CMD Init viewMode=1", "CMD ReadCmd text=\"demo_car\"",
+                             "CMD ExecViewCmd text=\"integrator/error=1e-4\""})
+        EXPECT_TRUE(Holds(j, line)) << line << "\n" << j;
+}
+
+// DIRECT mode cannot show the plant: a visible instance runs hidden.
+TEST_F(DemoJournal, VisibleDirectRunIsHidden) {
+    std::string why;
+    if (!testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
+    visible_ = true;
+    ASSERT_NE(Start(3, 1), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    End();
+    ExpectNothingLeft();
+    EXPECT_EQ(Commands(), demo::startUpAndSteps(0, false)) << journal();
+    EXPECT_TRUE(Holds(journal(), "LIB CMD Init viewMode=0")) << journal();
+    EXPECT_TRUE(Holds(m_.allLogs(), "FMU is exported to operate in DIRECT mode. Visibility cannot be set to true in "
+                                    "the Parent. Defaulting it to false internally."))
+        << m_.allLogs();
+}
+
 }  // namespace
