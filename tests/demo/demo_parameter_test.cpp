@@ -3,6 +3,7 @@
 // and the solver then starts on the new one. One process per scenario.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -56,6 +57,22 @@ TEST_F(DemoParameter, ChangedMassRegeneratesTheModelFileBeforeTheSolverStarts) {
     EXPECT_LT(run, start) << j;
     EXPECT_TRUE(Holds(j, "CMD ReadKvd text=\"demo_car\"\n")) << j;
     EXPECT_TRUE(Holds(j, " SEND code=2 n=1 status=1 ")) << j;
+}
+
+// Without HOME the product runs with HOME=/tmp, which the slave takes out
+// again at terminate.
+TEST_F(DemoParameter, ProductRunsWithATemporaryHomeWhenThereIsNone) {
+    testmaster::setEnv("HOME", nullptr);
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    const fmi2Real mass = 0.5;
+    ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass), fmi2OK);
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    End();
+    ExpectNothingLeft();
+    ExpectSolversEnded();
+    EXPECT_TRUE(Holds(journal(), "\ndemo_car_fmu_param.cmd\nexit\ncwd=" + resources().string() + "\nHOME=/tmp\n"))
+        << journal();
+    EXPECT_EQ(std::getenv("HOME"), nullptr);
 }
 
 TEST_F(DemoParameter, UnchangedParametersRunNoProductAndKeepTheShippedFile) {
