@@ -1,11 +1,13 @@
 #include "demo_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
 #include "archive.h"
+#include "demo_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +17,17 @@ const char kGuid[] = "{8c4e810f-3df3-4a00-8276-176fa3c9f000}";
 const char kSolverProgram[] = "kovra_solver_standin";
 
 double closedForm(double t, double u0, double u1) { return 100.0 + t + 1 * u0 + 2 * u1; }
+
+std::vector<std::string> startUpAndSteps(int steps, bool results) {
+    std::vector<std::string> v = {"Init",    "ReadKvd",       "SetOutName",    "SetPlantIO",
+                                  "InitSim", "ExecSolverCmd", "ExecSolverCmd", "ICsCoSim"};
+    for (int evaluation = 0; evaluation <= steps; ++evaluation) {
+        v.push_back("EvalCosim");
+        if (results && (evaluation == 0 || evaluation % 2 == 1)) v.push_back("UpdateOutput");
+    }
+    v.push_back("Term");
+    return v;
+}
 
 fs::path fmuPath() { return DEMO_FMU; }
 fs::path standinInstallation() { return STANDIN_INSTALLATION; }
@@ -30,14 +43,23 @@ void DemoFixture::SetUp() {
     testmaster::setEnv("KOVRA_STANDIN_JOURNAL", journal_.string().c_str());
 }
 
+void LinuxDemoFixture::SetUp() {
+    if (!processesVisible()) GTEST_SKIP() << "the run looks at the solver processes by pid (Linux runs)";
+    DemoFixture::SetUp();
+}
+
 void DemoFixture::TearDown() {
     if (c_) End();
+    StopDaemon();
+    // A solver a failed test left running is ended by its pid.
+    for (const Solver& s : Solvers())
+        if (testmaster::processRunning(s.pid, kSolverProgram)) endProcess(static_cast<int>(s.pid));
 }
 
 fmi2Component DemoFixture::Start(int mode, int scale, const std::string& host) {
     auto instantiate = fn<fmi2InstantiateTYPE>("fmi2Instantiate");
     c_ = instantiate("demo", fmi2CoSimulation, kGuid, testmaster::fileUri(resources()).c_str(), m_.callbacks(),
-                     fmi2False, fmi2False);
+                     visible_ ? fmi2True : fmi2False, fmi2False);
     if (!c_) return nullptr;
     const fmi2Integer m = mode, s = scale;
     fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &kMode, 1, &m);
@@ -74,18 +96,9 @@ void DemoFixture::End() {
     c_ = nullptr;
 }
 
-std::vector<DemoFixture::Solver> DemoFixture::Solvers() const {
-    // "<pid> START argv=... tag=<tag> ..." of each solver process.
-    std::vector<Solver> found;
-    std::istringstream lines(journal());
-    for (std::string line; std::getline(lines, line);) {
-        const std::size_t start = line.find(" START argv=");
-        const std::size_t tag = line.find(" tag=");
-        if (start == std::string::npos || tag == std::string::npos) continue;
-        const std::size_t from = tag + 5, end = line.find(' ', from);
-        found.push_back({std::atol(line.c_str()), line.substr(from, end == std::string::npos ? end : end - from)});
-    }
-    return found;
+void DemoFixture::FreeOnly() {
+    fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
+    c_ = nullptr;
 }
 
 std::vector<std::string> DemoFixture::Pipes() const {
@@ -106,15 +119,150 @@ void DemoFixture::ExpectNothingLeft() {
     // its own after the last command.
     for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& name : Pipes()) ADD_FAILURE() << "left behind: " << name;
-    for (const Solver& s : Solvers()) {
-        for (int i = 0; i < 100 && testmaster::processRunning(s.pid, kSolverProgram); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_FALSE(testmaster::processRunning(s.pid, kSolverProgram)) << "still runs: solver " << s.pid;
-    }
+    ExpectSolversEnded();
     for (const char* v : {"QEL_KOVRA_REAL_TIME", "OZR_KOVRA_FORCE_NTHREAD", "QEL_KOVRA_THREAD_AFFINITY_SET0"})
         EXPECT_EQ(std::getenv(v), nullptr) << v;
     EXPECT_EQ(testmaster::Allocations::live(), 0u);
     EXPECT_EQ(testmaster::Allocations::badFrees(), 0u);
+}
+
+void DemoFixture::StepsWithChangingInputs(int steps) {
+    for (int k = 1; k <= steps; ++k) {
+        const double tc = 0.01 * k, u0 = 0.1 * k, u1 = -0.05 * k;
+        SetInputs(u0, u1);
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        EXPECT_DOUBLE_EQ(Speed(), closedForm(tc, u0, u1)) << tc;
+    }
+}
+
+void DemoFixture::StepsAtScaleThree() {
+    for (int k = 0; k < 12; ++k) {
+        const double tc = 0.01 * k;
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        if (k >= 6) {
+            EXPECT_NEAR(Speed(), closedForm(tc, 0.5, 0.25), 1e-9) << tc;
+        }
+    }
+}
+
+void DemoFixture::EditModelInfo(const std::string& from, const std::string& to) {
+    std::string info = testmaster::readFile(resources() / "modelInfo.xml");
+    const std::size_t at = info.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    info.replace(at, from.size(), to);
+    testmaster::writeFile(resources() / "modelInfo.xml", info);
+}
+
+void DemoFixture::DeclareEnvironmentParameters() {
+    EditModelInfo(R"(value="4,8,6,2")", R"(value="4,8,6,3")");
+    EditModelInfo("    </GeneralParams>",
+                  R"(      <Param datatype="string" vr="2" name="qel_kovra_realtime" description="" value=""/>
+      <Param datatype="integer" vr="7" name="solver_thread_count" description="" value="1"/>
+    </GeneralParams>)");
+}
+
+void DemoFixture::SetString(fmi2ValueReference r, const std::string& text) {
+    const fmi2String s = text.c_str();
+    ASSERT_EQ(fn<fmi2SetStringTYPE>("fmi2SetString")(c_, &r, 1, &s), fmi2OK);
+}
+
+void DemoFixture::SetInteger(fmi2ValueReference r, int value) {
+    const fmi2Integer v = value;
+    ASSERT_EQ(fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &r, 1, &v), fmi2OK);
+}
+
+std::vector<double> DemoFixture::Outputs(const std::vector<fmi2ValueReference>& refs) {
+    std::vector<double> y(refs.size(), -1.0);
+    fn<fmi2GetRealTYPE>("fmi2GetReal")(c_, refs.data(), refs.size(), y.data());
+    return y;
+}
+
+std::string DemoFixture::StartDaemon() {
+    const fs::path portFile = dir_.path() / "daemon.port";
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", portFile.string().c_str());
+    std::string why;
+    daemon_ = startProgram(standinInstallation() / "linux64" / "kovra_daemon", "127.0.0.1:0", resources(), why);
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", nullptr);
+    if (daemon_ < 0) {
+        ADD_FAILURE() << "the stand-in daemon did not start: " << why;
+        return "";
+    }
+    // The daemon writes the file whole once it listens.
+    for (int i = 0; i < 200 && !fs::exists(portFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::string port = fs::exists(portFile) ? testmaster::readFile(portFile) : "";
+    port.erase(std::remove(port.begin(), port.end(), '\n'), port.end());
+    if (port.empty()) {
+        ADD_FAILURE() << "the stand-in daemon reported no port\n" << journal();
+        return "";
+    }
+    return "127.0.0.1:" + port;
+}
+
+void DemoFixture::StopDaemon() {
+    if (daemon_ > 0) endProcess(daemon_);
+    daemon_ = -1;
+}
+
+namespace {
+
+// The journal's lines as (pid, text after the pid).
+std::vector<std::pair<int, std::string>> JournalLines(const std::string& text) {
+    std::vector<std::pair<int, std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        lines.emplace_back(std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1));
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> DemoFixture::Commands() const {
+    std::vector<std::string> names;
+    for (const auto& [pid, text] : JournalLines(journal())) {
+        std::string rest = text;
+        if (rest.rfind("LIB ", 0) == 0) rest.erase(0, 4);
+        if (rest.rfind("CMD ", 0) != 0) continue;
+        names.push_back(rest.substr(4, rest.find(' ', 4) - 4));
+    }
+    return names;
+}
+
+std::vector<DemoFixture::Solver> DemoFixture::Solvers() const {
+    // "<pid> START argv=... tag=<tag> ..." of each solver process, or a
+    // "START-" line of one that failed its start.
+    std::vector<Solver> found;
+    if (!fs::exists(journal_)) return found;
+    for (const auto& [pid, text] : JournalLines(journal())) {
+        if (text.rfind("START argv=", 0) != 0 && text.rfind("START-", 0) != 0) continue;
+        const std::size_t tag = text.find(" tag=");
+        std::string name;
+        if (tag != std::string::npos) name = text.substr(tag + 5, text.find(' ', tag + 5) - (tag + 5));
+        found.push_back({pid, name});
+    }
+    return found;
+}
+
+void DemoFixture::ExpectSolversEnded() {
+    for (const Solver& s : Solvers()) {
+        for (int i = 0; i < 100 && testmaster::processRunning(s.pid, kSolverProgram); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (testmaster::processRunning(s.pid, kSolverProgram)) {
+            ADD_FAILURE() << "the solver " << s.pid << " still runs\n" << journal();
+            endProcess(static_cast<int>(s.pid));
+        }
+    }
+}
+
+std::vector<std::string> DemoFixture::LinkerFolder(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace demo

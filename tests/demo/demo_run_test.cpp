@@ -36,14 +36,7 @@ TEST_F(DemoRun, PipeModeStepsMatchTheClosedForm) {
 TEST_F(DemoRun, PipeModeAtScaleThreeMatchesAfterTheSecondHandOver) {
     ASSERT_NE(Start(1, 3), nullptr) << m_.allLogs();
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
-    for (int k = 0; k < 12; ++k) {
-        const double tc = 0.01 * k;
-        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
-        // Order 1 is exact on a line once the history holds two samples.
-        if (k >= 6) {
-            EXPECT_NEAR(Speed(), closedForm(tc, 0.5, 0.25), 1e-9) << tc;
-        }
-    }
+    StepsAtScaleThree();
     End();
     ExpectNothingLeft();
 }

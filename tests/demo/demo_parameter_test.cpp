@@ -1,0 +1,86 @@
+// A model parameter the master changes before exit-initialization: the
+// stand-in Brenn product runs in batch first and regenerates the model file,
+// and the solver then starts on the new one. One process per scenario.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "demo_fixture.h"
+
+namespace {
+
+constexpr fmi2ValueReference kMass = 3;
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class DemoParameter : public demo::LinuxDemoFixture {
+protected:
+    void SetUp() override {
+        demo::LinuxDemoFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The product's record goes into the solver's journal: one file
+        // shows which ran first.
+        testmaster::setEnv("KOVRA_STANDIN_RECORD", journal_.string().c_str());
+        // The assembly the product opens; the demo ships its solver dataset only.
+        testmaster::writeFile(resources() / "demo_car_asy.asy", "! demo assembly\n");
+    }
+    void TearDown() override {
+        demo::LinuxDemoFixture::TearDown();
+        testmaster::setEnv("KOVRA_STANDIN_RECORD", nullptr);
+    }
+};
+
+TEST_F(DemoParameter, ChangedMassRegeneratesTheModelFileBeforeTheSolverStarts) {
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    const fmi2Real mass = 0.25;
+    ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass), fmi2OK);
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    ASSERT_EQ(Step(0.01, 0.01), fmi2OK) << m_.allLogs();
+    EXPECT_DOUBLE_EQ(Speed(), demo::closedForm(0.01, 0.5, 0.25));
+    End();
+    ExpectNothingLeft();
+    EXPECT_EQ(m_.allLogs().find("WARNING] Error in setting FMU parameters"), std::string::npos) << m_.allLogs();
+
+    // The product ran in batch on the slave's script, in the resources...
+    const std::string j = journal();
+    const std::size_t run = j.find("\nbrenn\nru-brenn\nb\ndemo_car_fmu_param.cmd\nexit\ncwd=" + resources().string() + "\n");
+    ASSERT_NE(run, std::string::npos) << j;
+    // ...and wrote the new model file, whose mass the solver starts on.
+    const std::string kvd = testmaster::readFile(resources() / "demo_car.kvd");
+    EXPECT_EQ(kvd.rfind("! standin generated\n", 0), 0u) << kvd;
+    EXPECT_TRUE(Holds(kvd, "mass real 2.50000000000000000e-01")) << kvd;
+    const std::size_t start = j.find(" START argv=");
+    ASSERT_NE(start, std::string::npos) << j;
+    EXPECT_LT(run, start) << j;
+    EXPECT_TRUE(Holds(j, "CMD ReadKvd text=\"demo_car\"\n")) << j;
+    EXPECT_TRUE(Holds(j, " SEND code=2 n=1 status=1 ")) << j;
+}
+
+// Without HOME the product runs with HOME=/tmp, which the slave takes out
+// again at terminate.
+TEST_F(DemoParameter, ProductRunsWithATemporaryHomeWhenThereIsNone) {
+    testmaster::setEnv("HOME", nullptr);
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    const fmi2Real mass = 0.5;
+    ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass), fmi2OK);
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    End();
+    ExpectNothingLeft();
+    EXPECT_TRUE(Holds(journal(), "\ndemo_car_fmu_param.cmd\nexit\ncwd=" + resources().string() + "\nHOME=/tmp\n"))
+        << journal();
+    EXPECT_EQ(std::getenv("HOME"), nullptr);
+}
+
+TEST_F(DemoParameter, UnchangedParametersRunNoProductAndKeepTheShippedFile) {
+    const std::string shipped = testmaster::readFile(resources() / "demo_car.kvd");
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    End();
+    ExpectNothingLeft();
+    EXPECT_FALSE(Holds(journal(), "demo_car_fmu_param.cmd\nexit\n")) << journal();
+    EXPECT_EQ(testmaster::readFile(resources() / "demo_car.kvd"), shipped);
+}
+
+}  // namespace
