@@ -352,7 +352,11 @@ int main(int argc, char** argv) {
             j.line("START-FAULT exit");
             std::_Exit(3);
         }
-        if (std::strncmp(start, "delay=", 6) == 0) sleepMs(std::atoi(start + 6));
+        if (std::strncmp(start, "delay=", 6) == 0) {
+            // Journalled first: the pid of a solver that is not there yet.
+            j.line(std::string("START-FAULT ") + start);
+            sleepMs(std::atoi(start + 6));
+        }
     }
     startWatchdog(idleSeconds());
 
