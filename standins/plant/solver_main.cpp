@@ -439,6 +439,9 @@ int main(int argc, char** argv) {
             case Fault::Split: splitMs = f.value; break;
             case Fault::Delay: sleepMs(f.value); break;
             case Fault::Die: finish("die", 3);
+            case Fault::Reset:
+                c.reset();
+                finish("reset", 3);
             case Fault::Hang:
                 j.linef("HANG code=%d", code);
                 for (;;) sleepMs(1000);
