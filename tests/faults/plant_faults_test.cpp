@@ -28,7 +28,9 @@ enum Mode { kPipes = 1, kTcp = 2, kDirect = 3 };
 
 // The call that must fail; kNone: the fault must not make any call fail.
 // kStep is the master's second step; kSomeStep one of a dozen steps with
-// the background thread, which meets the fault at a hand-over.
+// the background thread, which meets the fault at a hand-over. kTerminate:
+// the plant's end fails, which the solver link keeps to itself (its success
+// flag is set again): fmi2Terminate returns fmi2OK and logs nothing.
 enum Call { kNone, kExitInit, kStep, kSomeStep, kTerminate };
 
 // What the row does besides the knobs.
@@ -157,6 +159,10 @@ std::vector<Row> pipeRows() {
          kAnyStepFailure, false, 3},
         {"PipesThreadedStepStatus0", kPipes, "8#3:status=0", nullptr, nullptr, kPlain, kSomeStep, kAnyStepFailure,
          false, 3},
+        {"PipesThreadedSolverDiesMidStep", kPipes, "8#3:die", nullptr, nullptr, kPlain, kSomeStep, kAnyStepFailure,
+         false, 3},
+        {"PipesThreadedSolverKilledBeforeTerminate", kPipes, nullptr, nullptr, nullptr, kKillBeforeTerminate,
+         kTerminate, "", false, 3},
         {"PipesSolverDiesMidStep", kPipes, "8#3:die", nullptr, nullptr, kPlain, kStep, kStepFailure},
         {"PipesSolverKilledBeforeTerminate", kPipes, nullptr, nullptr, nullptr, kKillBeforeTerminate, kTerminate,
          ""},
@@ -166,6 +172,7 @@ std::vector<Row> pipeRows() {
         {"PipesInitialOutputsCutShort", kPipes, "7:short=0", nullptr, nullptr, kPlain, kExitInit,
          "Exception Captured: KEI_InitializeConditions: Kovra IC failure\n"},
         {"PipesStepReplyInPieces", kPipes, "8#3:split=5", nullptr, nullptr, kPlain, kNone, ""},
+        {"PipesSlowStepReplyStillArrives", kPipes, "8#3:delay=300", nullptr, nullptr, kPlain, kNone, ""},
         {"PipesStepReplyAnnouncesMore", kPipes, "8#3:nreply=100", nullptr, nullptr, kPlain, kStep, kStepFailure},
         {"PipesStepReplyWithoutData", kPipes, "8#3:nreply=1", nullptr, nullptr, kPlain, kStep, kStepFailure},
         {"PipesStepReplyNegativeN", kPipes, "8#3:nreply=-7", nullptr, nullptr, kPlain, kStep, kStepFailure},
@@ -200,6 +207,10 @@ std::vector<Row> tcpRows() {
         {"TcpSolverExitsBeforeListening", kTcp, nullptr, "exit", nullptr, kPlain, kExitInit, kHostUnreachable},
         {"TcpSolverDiesOnInit", kTcp, "0:die", nullptr, nullptr, kPlain, kExitInit, kStartFailure},
         {"TcpSolverKilledBetweenSteps", kTcp, nullptr, nullptr, nullptr, kKillBeforeStep2, kStep, kStepFailure},
+        {"TcpInitStatusMinus2", kTcp, "0:status=-2", nullptr, nullptr, kPlain, kExitInit,
+         "Exception Captured: Interface version mismatch between Kovra client/server.  KEI_Initialize"},
+        {"TcpPeerResetsOnSetPlantIO", kTcp, "3:reset", nullptr, nullptr, kPlain, kExitInit, kStartFailure},
+        {"TcpSolverKilledBeforeTerminate", kTcp, nullptr, nullptr, nullptr, kKillBeforeTerminate, kTerminate, ""},
         {"TcpPeerResetsMidStep", kTcp, "8#3:reset", nullptr, nullptr, kPlain, kStep, kStepFailure},
         {"TcpStepReplyCutShort", kTcp, "8#3:short=3", nullptr, nullptr, kPlain, kStep, kStepFailure},
         {"TcpStepReplyWrongN", kTcp, "8#3:nreply=100", nullptr, nullptr, kPlain, kStep, kStepFailure},
