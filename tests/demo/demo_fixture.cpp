@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "archive.h"
@@ -85,10 +87,33 @@ std::vector<std::string> DemoFixture::Pipes() const {
     return found;
 }
 
+namespace {
+
+// Every solver that journalled its start has journalled its end (its last
+// line before it exits).
+bool SolversEnded(const std::string& journal) {
+    std::set<std::string> started, ended;
+    std::istringstream in(journal);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string pid = line.substr(0, blank);
+        if (line.compare(blank + 1, 6, "START ") == 0) started.insert(pid);
+        if (line.compare(blank + 1, 4, "END ") == 0) ended.insert(pid);
+    }
+    for (const std::string& pid : started)
+        if (!ended.count(pid)) return false;
+    return true;
+}
+
+}  // namespace
+
 void DemoFixture::ExpectNothingLeft() {
-    // The solver removes its FIFO names too when it ends, which it does on
-    // its own after the last command.
-    for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The solver ends on its own after the last command; the run has removed
+    // the FIFO names by then, and the solver removes them too.
+    for (int i = 0; i < 100 && (!Pipes().empty() || !SolversEnded(journal())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& name : Pipes()) ADD_FAILURE() << "left behind: " << name;
     for (const char* v : {"QEL_KOVRA_REAL_TIME", "OZR_KOVRA_FORCE_NTHREAD", "QEL_KOVRA_THREAD_AFFINITY_SET0"})
         EXPECT_EQ(std::getenv(v), nullptr) << v;

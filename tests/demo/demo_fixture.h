@@ -49,7 +49,7 @@ protected:
 
     // The FIFO names of the resource folder.
     std::vector<std::string> Pipes() const;
-    // Waits for the solver to remove its FIFOs, then checks that the run left
+    // Waits for the solver to end (its journal's END line), then checks that the run left
     // no FIFO, no variable set for the solver and no block of the master's.
     void ExpectNothingLeft();
 
