@@ -37,6 +37,9 @@ struct Pipes {
     int out = -1;   // the end this side writes (_outPipe)
     int open = 0;   // _is_pipe_open
     int held = -1;  // a byte that arrived while the client waited for the server's end
+    // The folder the FIFOs were made in: the run's end may come from another
+    // working folder, and must still remove them.
+    int dir = AT_FDCWD;
     bool mask_writes = false;  // the kernel refused kWriteNoSignal: block SIGPIPE instead
 };
 Pipes g;
@@ -159,7 +162,13 @@ int open_read_end(const char* name, Wait wait, Clock::time_point deadline, bool&
 
 void remove_fifo(const char* name) {
     struct stat st;
-    if (name[0] && lstat(name, &st) == 0 && is_own_fifo(st)) unlink(name);
+    if (name[0] && fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
+        unlinkat(g.dir, name, 0);
+}
+
+void forget_dir() {
+    if (g.dir != AT_FDCWD) close(g.dir);
+    g.dir = AT_FDCWD;
 }
 
 enum class Written { All, Failed, FlagRefused };
@@ -235,10 +244,18 @@ const char* in_pipe_base() { return "KPCInput"; }
 const char* out_pipe_base() { return "KPCOutput"; }
 
 int pipe_open() {
+    if (g.dir == AT_FDCWD) {
+        int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (here >= 0) g.dir = here;
+    }
     bool made_in = false, made_out = false;
-    if (!make_fifo(in_pipe_name, true, made_in)) return 0;
+    if (!make_fifo(in_pipe_name, true, made_in)) {
+        forget_dir();
+        return 0;
+    }
     if (!make_fifo(out_pipe_name, false, made_out)) {
         if (made_in) unlink(in_pipe_name);
+        forget_dir();
         return 0;
     }
 
@@ -318,6 +335,7 @@ int pipe_term() {
     g.held = -1;
     remove_fifo(in_pipe_name);
     remove_fifo(out_pipe_name);
+    forget_dir();
     g.open = 0;
     return 1;
 }

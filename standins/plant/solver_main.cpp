@@ -352,7 +352,11 @@ int main(int argc, char** argv) {
             j.line("START-FAULT exit");
             std::_Exit(3);
         }
-        if (std::strncmp(start, "delay=", 6) == 0) sleepMs(std::atoi(start + 6));
+        if (std::strncmp(start, "delay=", 6) == 0) {
+            // Journalled first: the pid of a solver that is not there yet.
+            j.line(std::string("START-FAULT ") + start);
+            sleepMs(std::atoi(start + 6));
+        }
     }
     startWatchdog(idleSeconds());
 
@@ -435,6 +439,9 @@ int main(int argc, char** argv) {
             case Fault::Split: splitMs = f.value; break;
             case Fault::Delay: sleepMs(f.value); break;
             case Fault::Die: finish("die", 3);
+            case Fault::Reset:
+                c.reset();
+                finish("reset", 3);
             case Fault::Hang:
                 j.linef("HANG code=%d", code);
                 for (;;) sleepMs(1000);

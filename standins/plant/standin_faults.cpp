@@ -25,7 +25,8 @@ bool parseAction(const std::string& a, Fault& f) {
                    {"nreply", Fault::NReply, true}, {"extra", Fault::Extra, true},
                    {"short", Fault::Short, true},   {"split", Fault::Split, true},
                    {"delay", Fault::Delay, true},   {"die", Fault::Die, false},
-                   {"hang", Fault::Hang, false},    {"count", Fault::Count, true}};
+                   {"hang", Fault::Hang, false},    {"count", Fault::Count, true},
+                   {"reset", Fault::Reset, false}};
     std::string name = a.substr(0, a.find('='));
     for (const auto& act : actions) {
         if (name != act.name) continue;

@@ -6,6 +6,7 @@
 //   short=<b>     only b data bytes, then end split=<ms>   data in 8-byte pieces
 //   delay=<ms>    wait before replying        die          end without replying
 //   hang          never reply                 count=<int>  state count of 5 and 6
+//   reset         end without replying, a socket reset rather than closed
 #pragma once
 
 #include <map>
@@ -15,7 +16,7 @@
 namespace standin {
 
 struct Fault {
-    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang, Count } kind;
+    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang, Count, Reset } kind;
     int value = 0;
 };
 

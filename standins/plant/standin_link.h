@@ -17,6 +17,9 @@ public:
     // All `count` bytes; false on an error.
     virtual bool write(const void* buffer, std::size_t count) = 0;
     virtual void close() = 0;
+    // Ends the link abruptly: a socket is reset (the peer's next read or
+    // write fails at once), a pipe is closed.
+    virtual void reset() { close(); }
     std::string transport;
     int port = 0;
 };

@@ -37,6 +37,13 @@ public:
         if (out_ >= 0 && out_ != in_) ::close(out_);
         in_ = out_ = -1;
     }
+    void reset() override {
+        // A linger time of 0 makes the close send a reset instead of the end
+        // of data (a no-op on a FIFO).
+        linger now{1, 0};
+        if (in_ >= 0) ::setsockopt(in_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close();
+    }
 
 private:
     int in_, out_;

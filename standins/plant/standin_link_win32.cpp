@@ -82,6 +82,13 @@ public:
             s_ = INVALID_SOCKET;
         }
     }
+    void reset() override {
+        if (s_ == INVALID_SOCKET) return;
+        linger now{1, 0};
+        ::setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
+        ::closesocket(s_);
+        s_ = INVALID_SOCKET;
+    }
 
 private:
     SOCKET s_;

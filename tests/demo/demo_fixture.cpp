@@ -115,8 +115,8 @@ std::vector<std::string> DemoFixture::Pipes() const {
 }
 
 void DemoFixture::ExpectNothingLeft() {
-    // The solver removes its FIFO names too when it ends, which it does on
-    // its own after the last command.
+    // The run removes the FIFO names; a solver that ends on its own after the
+    // last command removes them too.
     for (int i = 0; i < 100 && !Pipes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const std::string& name : Pipes()) ADD_FAILURE() << "left behind: " << name;
     ExpectSolversEnded();
