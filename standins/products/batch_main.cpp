@@ -3,7 +3,10 @@
 //   [-c] <product> <ru-word> b <script> exit
 // (Linux passes "-c", Windows does not). It records how it was started, runs
 // the script from the working directory and regenerates the model files the
-// way the tests can read back. KOVRA_STANDIN_SCENARIO picks a fault.
+// way the tests can read back. KOVRA_STANDIN_SCENARIO picks a fault:
+// "nolog", "asy_missing", "analysis_fail", "not_full_vehicle",
+// "garbage_then_error", "crash" (after the run), "crash_mid_write",
+// "exit=N", "sleep=S".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +115,11 @@ int main(int argc, char** argv) {
                   "ERROR:standin injected\n", true);
     }
     if (scenario == "crash") std::abort();
+    if (scenario == "crash_mid_write") {
+        // Dies while it rewrites the dataset: the file stops half-way.
+        WriteFile(model + ".kvd", "! standin gene");
+        std::abort();
+    }
     if (scenario.rfind("exit=", 0) == 0) return std::atoi(scenario.c_str() + 5);
     return 0;
 }
