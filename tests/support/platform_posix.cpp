@@ -42,6 +42,18 @@ void setEnv(const char* name, const char* value) {
 
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
+bool enterPrivateMountNamespace(std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = std::string("no private mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot make / private: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
     const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";
     std::error_code ec;
@@ -51,14 +63,7 @@ bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
         why = "cannot make the overlay folders: " + ec.message();
         return false;
     }
-    if (unshare(CLONE_NEWNS) != 0) {
-        why = std::string("no private mount namespace: ") + std::strerror(errno);
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why = std::string("cannot make / private: ") + std::strerror(errno);
-        return false;
-    }
+    if (!enterPrivateMountNamespace(why)) return false;
     const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
     if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
         why = std::string("cannot mount the overlay on /etc: ") + std::strerror(errno);

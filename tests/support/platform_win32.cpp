@@ -34,6 +34,11 @@ void setEnv(const char* name, const char* value) {
     _putenv_s(name, value ? value : "");
 }
 
+bool enterPrivateMountNamespace(std::string& why) {
+    why = "no mount namespaces on Windows";
+    return false;
+}
+
 bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
     why = "no /etc to cover on Windows";
     return false;
