@@ -6,6 +6,7 @@
 // way the tests can read back. KOVRA_STANDIN_SCENARIO picks a fault:
 // "nolog", "asy_missing", "analysis_fail", "not_full_vehicle",
 // "garbage_then_error", "crash" (after the run), "crash_mid_write",
+// "fill_disk" (before the run),
 // "exit=N", "sleep=S".
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,18 @@ void Garbage(const std::string& product, const std::string& model) {
     for (const std::string& f : files) WriteFile(f, "GARBAGE\n");
 }
 
+// The disk fills up as the run starts: a file in the working folder takes
+// the room left, up to 4 MiB (meant for a small test filesystem).
+void FillDisk() {
+    std::FILE* f = std::fopen("filler_standin", "wb");
+    if (!f) return;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(512, 'f');
+    for (int k = 0; k < 8192; ++k)
+        if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (scenario == "nolog") return 0;
+    if (scenario == "fill_disk") FillDisk();
 
     standin::Scenario faults;
     faults.assemblyMissing = scenario == "asy_missing";

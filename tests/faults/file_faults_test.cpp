@@ -33,6 +33,7 @@ const char kNoLog[] = "Failed to read log file after analysis.";
 const char kLogError[] =
     "Error occurred when trying to set parameters. Check demo_car_fmu_param.cmd.log for more information.";
 const char kCrashed[] = "The Kovra product ended abnormally while setting FMU parameters.";
+const char kNoDataset[] = "The Kovra product left no demo_car.kvd after setting FMU parameters.";
 const char kMergeFailed[] = "Setting RT animation parameters failed. Default values would be used.";
 
 // Every run of the demo model gives it: its extrapolation order is 1 at scale 1.
@@ -49,6 +50,7 @@ constexpr fmi2ValueReference kMass = 3, kAnimation = 1;
 enum class Disk {
     Plain,       // on the temp folder's own filesystem
     NoRoom,      // a small tmpfs whose data room is used up
+    Small,       // a small tmpfs with room for the script only
     NoNames,     // a small tmpfs whose table of files is used up
     Unwritable,  // mode 0555, run as an unprivileged user
 };
@@ -83,6 +85,8 @@ const Row kRows[] = {
      fmi2OK, {kCrashed, kNotSet}, "", kScriptAndLog},
     {"ScriptOnAFullDisk", "", Disk::NoRoom, false, true, false, fmi2OK, {kNotWritten, kNotSet}, "",
      kNothing},
+    {"ModelFilesAndLogOnADiskThatFillsDuringTheRun", "fill_disk", Disk::Small, false, true, false, fmi2OK,
+     {kNoDataset, kNotSet}, "", kScriptAndLog},
     {"AnimationSettingsOnAFullDisk", "", Disk::NoRoom, true, false, true, fmi2OK,
      {kNotWritten, kNotSet, kMergeFailed}, "", kNothing},
     {"FifoFolderWithoutRoomForNames", "", Disk::NoNames, false, true, false, fmi2Fatal,
@@ -115,14 +119,14 @@ std::set<std::string> Names(const fs::path& dir) {
 void Fill(const fs::path& dir, bool names) {
     if (names) {
         for (int k = 0; k < 100000; ++k) {
-            std::FILE* f = std::fopen((dir / ("filler_" + std::to_string(k))).c_str(), "w");
+            std::FILE* f = std::fopen((dir / ("filler_" + std::to_string(k))).string().c_str(), "w");
             if (!f) return;
             std::fclose(f);
         }
         ADD_FAILURE() << "the table of files never filled up";
         return;
     }
-    std::FILE* f = std::fopen((dir / "filler").c_str(), "w");
+    std::FILE* f = std::fopen((dir / "filler").string().c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     const std::string page(512, 'f');
@@ -183,6 +187,7 @@ protected:
 void FileFault::Run(const Row& row) {
     std::string why;
     if (row.disk == Disk::NoRoom && !OnScratchDisk("size=64k,mode=0755", why)) GTEST_SKIP() << why;
+    if (row.disk == Disk::Small && !OnScratchDisk("size=64k,mode=0755", why)) GTEST_SKIP() << why;
     if (row.disk == Disk::NoNames && !OnScratchDisk("size=256k,nr_inodes=32,mode=0755", why))
         GTEST_SKIP() << why;
     if (row.animationFolder) {
