@@ -22,6 +22,9 @@ namespace {
 
 const char kBackupSuffix[] = "_ori";
 const char kAnimationFolder[] = "rtanimation";
+const char kProductCrashed[] =
+    "The Kovra product ended abnormally while setting FMU parameters.";
+const char kNoDataset[] = "The Kovra product left no %s after setting FMU parameters.";
 
 struct Product {
     const char* name;
@@ -153,9 +156,22 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
     std::string logPath = script + ".log";
     std::remove(logPath.c_str());
     Product product = ProductOf(productType);
-    int r = RunProcess(BatchArguments(launcher, product.name, product.ruWord, script), "");
+    bool crashed = false;
+    int r = RunProcess(BatchArguments(launcher, product.name, product.ruWord, script), "", &crashed);
     if (r > 0) r = 0;  // the product's own exit code is not judged, its log is
-    if (CheckLog(c, logPath) == -1) r = -1;
+    if (crashed) {
+        // Its log and regenerated files may stop anywhere.
+        fmu_report_twin(c, fmi2Warning, "WARNING", "", kProductCrashed);
+        r = -1;
+    } else if (CheckLog(c, logPath) == -1) {
+        r = -1;
+    } else if (r == 0 && !Present(model + ".kvd")) {
+        // Every run regenerates the dataset; a product that could not (a
+        // full disk takes its log's error lines too) must not leave the
+        // model without one.
+        fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoDataset, (model + ".kvd").c_str());
+        r = -1;
+    }
     if (r == -1) BackupFiles(model, 1, productType);
     return r;
 }

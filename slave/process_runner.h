@@ -12,4 +12,7 @@
 // signal number), or -1 when it could not be started. On Windows a .bat or
 // .cmd program runs through the command interpreter; an argument that the
 // interpreter would read as its own syntax is refused (-1) instead.
-int RunProcess(const std::vector<std::string>& argv, const std::string& cwd);
+// *abnormal (when given) tells whether the program did not end by itself: a
+// signal ended it (POSIX) or an exception code is its status (Windows).
+int RunProcess(const std::vector<std::string>& argv, const std::string& cwd,
+               bool* abnormal = nullptr);

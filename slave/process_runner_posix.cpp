@@ -7,7 +7,8 @@
 
 extern char** environ;
 
-int RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
+int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool* abnormal) {
+    if (abnormal) *abnormal = false;
     if (argv.empty() || argv[0].empty()) return -1;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -28,6 +29,9 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
         if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFSIGNALED(status)) {
+        if (abnormal) *abnormal = true;
+        return 128 + WTERMSIG(status);
+    }
     return -1;
 }

@@ -72,7 +72,8 @@ HANDLE Inheritable(HANDLE h) {
 
 }  // namespace
 
-int RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
+int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool* abnormal) {
+    if (abnormal) *abnormal = false;
     if (argv.empty() || argv[0].empty()) return -1;
     std::string line;
     bool batch = EndsWithNoCase(argv[0], ".bat") || EndsWithNoCase(argv[0], ".cmd");
@@ -116,6 +117,8 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     if (!got) return -1;
+    // Error-severity status codes are exceptions (0xC0000005 and so on).
+    if (abnormal) *abnormal = code >= 0xC0000000u;
     // Exit codes above the int range (exceptions, 0xC0000005 and so on) stay positive.
     return code > 0x7fffffffu ? 0x7fffffff : static_cast<int>(code);
 }

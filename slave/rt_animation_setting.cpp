@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "replace_file.h"
 #include "text_lines.h"
@@ -171,14 +173,26 @@ int RewriteRtaSettings(const char* dir, std::vector<RtaSetting>& settings) {
     std::vector<std::string> lines;
     if (!ReadLines(path, lines)) return 1;
 
-    // The backup must be complete before the settings file is touched.
-    std::FILE* file = std::fopen(backup.c_str(), "w");
+    // The backup must be complete before the settings file is touched, and
+    // the backup already there stays whole until its successor is.
+    std::string temp;
+    std::FILE* file = OpenTempBeside(backup, temp);
     if (!file) {
         std::printf(kCannotOpen, backup.c_str());
         return 1;
     }
     if (!WriteAndClose(file, Joined(lines))) {
+        std::remove(temp.c_str());
         std::printf(kCannotWrite, backup.c_str());
+        return 1;
+    }
+    // A first backup reads like the settings file it copies.
+    std::error_code ec;
+    if (!std::filesystem::exists(backup, ec))
+        std::filesystem::permissions(temp, std::filesystem::status(path, ec).permissions(), ec);
+    if (!RenameOver(temp, backup)) {
+        std::remove(temp.c_str());
+        std::printf(kCannotOpen, backup.c_str());
         return 1;
     }
 
@@ -186,7 +200,6 @@ int RewriteRtaSettings(const char* dir, std::vector<RtaSetting>& settings) {
     std::vector<bool> found(settings.size(), false);
     const std::string text = Rewritten(lines, settings, found);
 
-    std::string temp;
     file = OpenTempBeside(path, temp);
     if (!file) {
         std::printf(kCannotWrite, path.c_str());

@@ -3,7 +3,11 @@
 //   [-c] <product> <ru-word> b <script> exit
 // (Linux passes "-c", Windows does not). It records how it was started, runs
 // the script from the working directory and regenerates the model files the
-// way the tests can read back. KOVRA_STANDIN_SCENARIO picks a fault.
+// way the tests can read back. KOVRA_STANDIN_SCENARIO picks a fault:
+// "nolog", "asy_missing", "analysis_fail", "not_full_vehicle",
+// "garbage_then_error", "crash" (after the run), "crash_mid_write",
+// "fill_disk" (before the run),
+// "exit=N", "sleep=S".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,18 @@ void Garbage(const std::string& product, const std::string& model) {
     for (const std::string& f : files) WriteFile(f, "GARBAGE\n");
 }
 
+// The disk fills up as the run starts: a file in the working folder takes
+// the room left, up to 4 MiB (meant for a small test filesystem).
+void FillDisk() {
+    std::FILE* f = std::fopen("filler_standin", "wb");
+    if (!f) return;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(512, 'f');
+    for (int k = 0; k < 8192; ++k)
+        if (std::fwrite(block.data(), 1, block.size(), f) != block.size()) break;
+    std::fclose(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (scenario == "nolog") return 0;
+    if (scenario == "fill_disk") FillDisk();
 
     standin::Scenario faults;
     faults.assemblyMissing = scenario == "asy_missing";
@@ -112,6 +129,11 @@ int main(int argc, char** argv) {
                   "ERROR:standin injected\n", true);
     }
     if (scenario == "crash") std::abort();
+    if (scenario == "crash_mid_write") {
+        // Dies while it rewrites the dataset: the file stops half-way.
+        WriteFile(model + ".kvd", "! standin gene");
+        std::abort();
+    }
     if (scenario.rfind("exit=", 0) == 0) return std::atoi(scenario.c_str() + 5);
     return 0;
 }

@@ -53,7 +53,7 @@ void DemoFixture::TearDown() {
     StopDaemon();
     // A solver a failed test left running is ended by its pid.
     for (const Solver& s : Solvers())
-        if (testmaster::processRunning(s.pid, kSolverProgram)) endProcess(static_cast<int>(s.pid));
+        if (testmaster::processRunning(s.pid, kSolverProgram)) testmaster::endProcess(s.pid);
 }
 
 fmi2Component DemoFixture::Start(int mode, int scale, const std::string& host) {
@@ -177,12 +177,14 @@ std::vector<double> DemoFixture::Outputs(const std::vector<fmi2ValueReference>& 
     return y;
 }
 
-std::string DemoFixture::StartDaemon() {
+std::string DemoFixture::StartDaemon(const char* fault) {
     const fs::path portFile = dir_.path() / "daemon.port";
     testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", portFile.string().c_str());
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", fault);
     std::string why;
     daemon_ = startProgram(standinInstallation() / "linux64" / "kovra_daemon", "127.0.0.1:0", resources(), why);
     testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", nullptr);
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", nullptr);
     if (daemon_ < 0) {
         ADD_FAILURE() << "the stand-in daemon did not start: " << why;
         return "";
@@ -199,7 +201,7 @@ std::string DemoFixture::StartDaemon() {
 }
 
 void DemoFixture::StopDaemon() {
-    if (daemon_ > 0) endProcess(daemon_);
+    testmaster::endProcess(daemon_);
     daemon_ = -1;
 }
 
@@ -252,7 +254,7 @@ void DemoFixture::ExpectSolversEnded() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (testmaster::processRunning(s.pid, kSolverProgram)) {
             ADD_FAILURE() << "the solver " << s.pid << " still runs\n" << journal();
-            endProcess(static_cast<int>(s.pid));
+            testmaster::endProcess(s.pid);
         }
     }
 }

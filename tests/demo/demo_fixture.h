@@ -99,8 +99,9 @@ protected:
     std::vector<double> Outputs(const std::vector<fmi2ValueReference>& refs);
     // Starts the stand-in daemon on a free loopback port in the resource
     // folder (where the solver it starts finds the model files, the model's
-    // AppDir not existing here); its "127.0.0.1:P", empty after a failure.
-    std::string StartDaemon();
+    // AppDir not existing here), with KOVRA_STANDIN_DAEMON_FAULT set to
+    // `fault` (NULL: none); its "127.0.0.1:P", empty after a failure.
+    std::string StartDaemon(const char* fault = nullptr);
     // Ends the daemon this test started (by its pid).
     void StopDaemon();
     // The commands the solver (or the plant library) journalled, by name, in

@@ -14,9 +14,6 @@ namespace demo {
 int startProgram(const std::filesystem::path& program, const std::string& argument,
                  const std::filesystem::path& folder, std::string& why);
 
-// Ends the process by its pid and reaps it when it is a child of the test.
-void endProcess(int pid);
-
 // Whether the processes of this platform can be looked at by pid.
 bool processesVisible();
 

@@ -41,12 +41,6 @@ int startProgram(const std::filesystem::path& program, const std::string& argume
     return static_cast<int>(pid);
 }
 
-void endProcess(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 bool processesVisible() { return true; }
 
 HeldFolder::HeldFolder(const std::filesystem::path& folder)

@@ -18,8 +18,6 @@ int startProgram(const std::filesystem::path&, const std::string&, const std::fi
     return -1;
 }
 
-void endProcess(int) {}
-
 bool processesVisible() { return false; }
 
 HeldFolder::HeldFolder(const std::filesystem::path& folder) : folder_(folder) {}

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "demo_fixture.h"
-#include "fault_processes.h"
+#include "demo_platform.h"
+#include "loopback_port.h"
 
 namespace fs = std::filesystem;
 
@@ -278,6 +279,15 @@ std::set<int> solverPids(const std::string& journal) {
 
 // ---- files and environment ------------------------------------------------
 
+std::map<std::string, std::string> environment() {
+    std::map<std::string, std::string> out;
+    for (const std::string& text : demo::environmentTexts()) {
+        const std::size_t eq = text.find('=');
+        if (eq != std::string::npos && eq > 0) out[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    return out;
+}
+
 // Every regular file under a folder with its content, and every other entry
 // (FIFOs, folders) with its kind.
 std::map<std::string, std::string> contents(const fs::path& root) {
@@ -345,19 +355,7 @@ protected:
 
     void TearDown() override {
         DemoFixture::TearDown();
-        // A failed check may leave a solver behind: end it by its pid.
-        if (!journal_.empty() && fs::exists(journal_))
-            for (int pid : solverPids(journal()))
-                if (faults::processAlive(pid)) faults::killProcess(pid);
-        faults::stopDaemon(daemon_);
         if (!previous_.empty()) fs::current_path(previous_);
-    }
-
-    // The stand-in daemon on a free loopback port, in the model's resources
-    // (the solver finds the model there: the model's AppDir does not exist).
-    int StartDaemon(const char* fault) {
-        return faults::startDaemon(demo::standinInstallation() / "linux64" / "kovra_daemon", resources(), fault,
-                                   daemon_);
     }
 
     // An installation holding only a launcher of the given text and mode.
@@ -371,8 +369,8 @@ protected:
 
     void KillSolver() {
         for (int pid : solverPids(journal())) {
-            faults::killProcess(pid);
-            while (faults::processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            testmaster::endProcess(pid);
+            while (testmaster::processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
@@ -383,7 +381,6 @@ protected:
     }
 
     fs::path work_, previous_;
-    int daemon_ = -1;
 };
 
 TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
@@ -398,14 +395,14 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
     if (row.setup == kLauncherStartsNothing) UseInstallationWithLauncher("#!/bin/sh\nexit 0\n", fs::perms::owner_all);
     std::string host;
     if (row.mode == kTcp) {
-        const int port = row.setup == kNoDaemon ? faults::freeLoopbackPort() : StartDaemon(row.daemonFault);
-        ASSERT_GT(port, 0);
-        host = "127.0.0.1:" + std::to_string(port);
+        host = row.setup == kNoDaemon ? "127.0.0.1:" + std::to_string(faults::freeLoopbackPort())
+                                      : StartDaemon(row.daemonFault);
+        ASSERT_FALSE(host.empty() || host == "127.0.0.1:0");
     }
 
     const auto resourcesBefore = contents(resources());
     const auto workBefore = contents(work_);
-    const auto environmentBefore = faults::environment();
+    const auto environmentBefore = environment();
 
     // The run, its standard streams kept apart from the checks.
     fmi2Status exitStatus = fmi2OK, terminateStatus = fmi2OK, freed = fmi2OK;
@@ -478,8 +475,8 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
         EXPECT_FALSE(pids.empty()) << context;
     }
     for (int pid : pids) {
-        if (row.solverStrands) faults::killProcess(pid);
-        while (faults::processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (row.solverStrands) testmaster::endProcess(pid);
+        while (testmaster::processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::string ended = journal();
     for (const Line& l : lines(ended)) {
@@ -501,7 +498,7 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
     }
 
     // The environment as it was but for what a run leaves by design.
-    const auto environmentAfter = faults::environment();
+    const auto environmentAfter = environment();
     for (const auto& v : environmentAfter) {
         if (kRunVariables.count(v.first)) continue;
         auto was = environmentBefore.find(v.first);

@@ -32,6 +32,7 @@ const char kLogError[] =
     "Error occurred when trying to set parameters. Check demo_car_fmu_param.cmd.log for more "
     "information.";
 const char kNoLog[] = "Failed to read log file after analysis.";
+const char kCrashed[] = "The Kovra product ended abnormally while setting FMU parameters.";
 const char kNoInstallation[] =
     "Could not find Kovra installation on this PC. Cannot set FMU parameters.";
 
@@ -227,6 +228,10 @@ class BatchRunFailure : public BatchRun, public ::testing::WithParamInterface<Fa
 
 TEST_P(BatchRunFailure, RestoresTheShippedFiles) {
     const FailureCase& k = GetParam();
+#ifdef _WIN32
+    if (std::string(k.scenario).rfind("crash", 0) == 0)
+        GTEST_SKIP() << "abort ends a Windows program with exit code 3, an exit like any other";
+#endif
     Make();
     if (*k.scenario) testmaster::setEnv("KOVRA_STANDIN_SCENARIO", k.scenario);
     if (*k.removed) fs::remove(scene().dir() / k.removed);
@@ -245,6 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, BatchRunFailure,
     ::testing::Values(
         FailureCase{"nolog", "nolog", "", "", {kNoLog, kNotSet}},
+        // A clean log does not make up for a product that died.
+        FailureCase{"crash", "crash", "", "", {kCrashed, kNotSet}},
+        FailureCase{"crash_mid_write", "crash_mid_write", "", "", {kCrashed, kNotSet}},
         FailureCase{"garbage_then_error", "garbage_then_error", "", "ERROR:standin injected",
                     {kLogError, kNotSet}},
         FailureCase{"asy_missing", "asy_missing", "",

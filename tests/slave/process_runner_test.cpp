@@ -48,13 +48,20 @@ TEST_F(ProcessRunner, ArgumentsArriveUnchangedInTheWorkingDirectory) {
 TEST_F(ProcessRunner, GivesTheExitStatus) {
     for (int code : {0, 1, 3, 42}) {
         testmaster::setEnv("PROBE_EXIT", std::to_string(code).c_str());
-        EXPECT_EQ(RunProcess({PROBE_BINARY}, ""), code);
+        bool abnormal = true;
+        EXPECT_EQ(RunProcess({PROBE_BINARY}, "", &abnormal), code);
+        EXPECT_FALSE(abnormal) << code;
     }
 }
 
 TEST_F(ProcessRunner, AProgramThatEndsAbnormallyGivesAPositiveStatus) {
     testmaster::setEnv("PROBE_EXIT", "abort");
-    EXPECT_GT(RunProcess({PROBE_BINARY}, ""), 0);
+    bool abnormal = false;
+    EXPECT_GT(RunProcess({PROBE_BINARY}, "", &abnormal), 0);
+#ifndef _WIN32
+    // On Windows abort is an exit with code 3.
+    EXPECT_TRUE(abnormal) << "a signal ended it";
+#endif
 }
 
 TEST_F(ProcessRunner, AProgramThatCannotStartGivesMinusOne) {

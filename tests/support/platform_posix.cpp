@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,22 +46,43 @@ std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
 bool directRunsWriteEtc() { return true; }
 
-bool processRunning(long pid, const std::string& program) {
+bool processAlive(long pid) {
     if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    const std::string proc = "/proc/" + std::to_string(pid);
     // A zombie has ended; only its parent's wait is missing.
-    std::FILE* f = std::fopen((proc + "/stat").c_str(), "r");
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
     if (!f) return true;
     char state = 0;
     const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
     std::fclose(f);
-    if (read && state == 'Z') return false;
+    return !read || (state != 'Z' && state != 'X');
+}
+
+bool processRunning(long pid, const std::string& program) {
+    if (!processAlive(pid)) return false;
     std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
     return ec || exe.filename() == program;
 }
 
+void endProcess(long pid) {
+    if (pid <= 0) return;
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}
+
 bool namedPipeExists(const std::string&) { return false; }
+
+bool enterPrivateMountNamespace(std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = std::string("no private mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = std::string("cannot make / private: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
     const std::filesystem::path upper = scratch / "etc-upper", work = scratch / "etc-work";
@@ -71,14 +93,7 @@ bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why) {
         why = "cannot make the overlay folders: " + ec.message();
         return false;
     }
-    if (unshare(CLONE_NEWNS) != 0) {
-        why = std::string("no private mount namespace: ") + std::strerror(errno);
-        return false;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        why = std::string("cannot make / private: ") + std::strerror(errno);
-        return false;
-    }
+    if (!enterPrivateMountNamespace(why)) return false;
     const std::string options = "lowerdir=/etc,upperdir=" + upper.string() + ",workdir=" + work.string();
     if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
         why = std::string("cannot mount the overlay on /etc: ") + std::strerror(errno);

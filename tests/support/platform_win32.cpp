@@ -34,6 +34,11 @@ void setEnv(const char* name, const char* value) {
     _putenv_s(name, value ? value : "");
 }
 
+bool enterPrivateMountNamespace(std::string& why) {
+    why = "no mount namespaces on Windows";
+    return false;
+}
+
 bool enterEtcOverlay(const std::filesystem::path&, std::string& why) {
     why = "no /etc to cover on Windows";
     return false;
@@ -52,6 +57,21 @@ bool processRunning(long pid, const std::string& program) {
         running = std::filesystem::path(image).stem() == program;
     CloseHandle(h);
     return running;
+}
+
+bool processAlive(long pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
+void endProcess(long pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return;
+    if (TerminateProcess(h, 1)) WaitForSingleObject(h, 5000);
+    CloseHandle(h);
 }
 
 bool namedPipeExists(const std::string& name) {

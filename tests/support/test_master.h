@@ -123,6 +123,11 @@ std::string fileUri(const std::filesystem::path& p);
 // Sets (or, with NULL, removes) an environment variable of this process.
 void setEnv(const char* name, const char* value);
 
+// Puts this process in a mount namespace of its own whose mounts the host
+// never sees. Call it while the process has one thread. False with the reason
+// where that is refused (not root, no mount namespaces, Windows).
+bool enterPrivateMountNamespace(std::string& why);
+
 // Puts this process in a private mount namespace with an overlay on /etc
 // whose writes land under scratch (a folder on a plain filesystem): the
 // process may then write /etc, the host's stays as it was. Call it while the
@@ -138,6 +143,10 @@ bool directRunsWriteEtc();
 // without its suffix (a zombie counts as ended; an id the system gave to
 // another program since does not count).
 bool processRunning(long pid, const std::string& program);
+// Whether the process runs, whatever its program (a zombie counts as ended).
+bool processAlive(long pid);
+// Ends the process by its id, and reaps it when it is a child of this one.
+void endProcess(long pid);
 
 // Whether a machine-wide named pipe of this name exists (Windows:
 // \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.
