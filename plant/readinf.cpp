@@ -23,6 +23,7 @@ constexpr char kNumberExpected[] = "a number is expected.";
 constexpr char kCountExpected[] = "a count of 0 or more is expected.";
 constexpr char kTwoCountsExpected[] = "two counts of 0 or more are expected.";
 constexpr char kRowExpected[] = "a name and two numbers are expected.";
+constexpr char kZeroByte[] = "a text without zero bytes is expected.";
 
 bool isSpace(char c) {
     // The standard white-space characters of the C locale, whatever the
@@ -143,9 +144,12 @@ public:
         if (!mandatory(line)) return false;  // label
         int numCommands = 0;
         if (!count(numCommands)) return false;
-        c.commands.resize(static_cast<std::size_t>(numCommands));
-        for (Text& t : c.commands)
+        // One by one: the count is the file's word, the lines are what it holds.
+        for (int i = 0; i < numCommands; ++i) {
+            Text t;
             if (!text(t)) return false;
+            c.commands.push_back(std::move(t));
+        }
         if (!mandatory(line)) return false;  // label
         int numInputs = 0, numOutputs = 0;
         if (!mandatory(line)) return false;
@@ -156,11 +160,11 @@ public:
                 numOutputs < 0)
                 return refuse(kTwoCountsExpected);
         }
-        // A label stands before each block of rows; a file may end after the
-        // last block it needs.
-        if (numInputs + numOutputs > 0 && !mandatory(line)) return false;
+        // A label stands before each block of rows, an empty one too; a file
+        // may end after the last block it needs.
+        if (!label(numInputs > 0 || numOutputs > 0)) return false;
         if (!rows(numInputs, c.inputs)) return false;
-        if (numOutputs > 0 && !mandatory(line)) return false;
+        if (!label(numOutputs > 0)) return false;
         if (!rows(numOutputs, c.outputs)) return false;
         return optional(c);
     }
@@ -172,19 +176,24 @@ private:
     }
     bool mandatory(std::string& line) {
         auto l = lines_.next();
-        if (!l) {
-            // The line that was expected.
-            std::printf(kRefused, path_, lines_.number() + 1, kEnds);
-            return false;
-        }
+        if (!l) return ends();
         line = std::move(*l);
         return true;
     }
+    bool ends() {
+        // The line that was expected.
+        std::printf(kRefused, path_, lines_.number() + 1, kEnds);
+        return false;
+    }
+    // A label line; its absence at the end of the file matters only when
+    // rows follow it.
+    bool label(bool needed) {
+        if (lines_.next() || !needed) return true;
+        return ends();
+    }
     bool text(Text& t) {
         std::string line;
-        if (!mandatory(line)) return false;
-        t = asText(line);
-        return true;
+        return mandatory(line) && asText(line, t);
     }
     bool keyword(const char* word, int& flag) {
         std::string line;
@@ -212,6 +221,7 @@ private:
             p = nameEnd;
             if (r.name.empty() || !parseInt(p, end, r.id) || !parseInt(p, end, r.second))
                 return refuse(kRowExpected);
+            if (r.name.find('\0') != std::string::npos) return refuse(kZeroByte);
             out.push_back(std::move(r));
         }
         return true;
@@ -229,11 +239,13 @@ private:
         const char* p = line.data();
         return parseInt(p, p + line.size(), value) || refuse(kNumberExpected);
     }
-    static Text asText(const std::string& line) {
-        Text t;
+    // The callers take texts as C strings: a zero byte would cut one short,
+    // or leave an empty text where "no text" has its own meaning.
+    bool asText(const std::string& line, Text& t) {
+        if (line.find('\0') != std::string::npos) return refuse(kZeroByte);
         t.value = trimmedEnd(line);
         t.present = !t.value.empty();
-        return t;
+        return true;
     }
     bool optional(Contents& c) {
         std::string line;
@@ -241,13 +253,13 @@ private:
         if (!number(line, c.optionalInt)) return false;
         c.hasOptionalInt = true;
         if (!entry(line)) return true;
-        c.solverText = asText(line);
+        if (!asText(line, c.solverText)) return false;
         c.hasSolver = true;
         if (!entry(line)) return true;
-        c.hostText = asText(line);
+        if (!asText(line, c.hostText)) return false;
         c.hasHost = true;
         if (!entry(line)) return true;
-        c.workDir = asText(line);
+        if (!asText(line, c.workDir)) return false;
         c.hasWorkDir = true;
         if (!entry(line)) return true;
         if (!number(line, c.plantInputId)) return false;

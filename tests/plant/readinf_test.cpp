@@ -266,6 +266,36 @@ TEST(InformationFile, LongLinesAreReadWhole) {
     EXPECT_EQ(r.inNames[1], "u2");
 }
 
+// A block without rows still has its label line before the optional entries.
+TEST(InformationFile, EmptyBlocksKeepTheirLabels) {
+    const std::string head = firstLines(14);
+    const std::string entries = "a\n7\nb\nFortran solver\nc\nhost:5000\n";
+    Read noOutputs = readText(head + "1 0\ninputs\nu1 1 10\noutputs\n" + entries);
+    ASSERT_EQ(noOutputs.result, 1) << noOutputs.out;
+    EXPECT_EQ(noOutputs.inNames, (std::vector<std::string>{"u1"}));
+    EXPECT_TRUE(noOutputs.outNames.empty());
+    EXPECT_EQ(noOutputs.optInt, 7);
+    EXPECT_EQ(noOutputs.solver, "Fortran solver");
+    EXPECT_EQ(noOutputs.host, "host:5000");
+    Read none = readText(head + "0 0\ninputs\noutputs\n" + entries);
+    ASSERT_EQ(none.result, 1) << none.out;
+    EXPECT_TRUE(none.inNames.empty());
+    EXPECT_EQ(none.optInt, 7);
+    EXPECT_EQ(none.host, "host:5000");
+}
+
+// Without rows to follow, the file may end before a block's label.
+TEST(InformationFile, EndingBeforeTheLabelOfAnEmptyBlock) {
+    const std::string head = firstLines(14);
+    for (const std::string& tail : {std::string("0 0\n"), std::string("0 0\ninputs\n"),
+                                    std::string("1 0\ninputs\nu1 1 10\n")}) {
+        Read r = readText(head + tail);
+        ASSERT_EQ(r.result, 1) << tail << r.out;
+        EXPECT_EQ(r.solver, "(untouched)");
+        EXPECT_EQ(r.plantIn, 0);
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::string content;
@@ -308,6 +338,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   "run.inf', line 11: a count of 0 or more is expected.\n"},
                       RefusedCase{"CountTooLarge", withLine(11, "99999999999"),
                                   "run.inf', line 11: a count of 0 or more is expected.\n"},
+                      // Counts read as a claim, not as sizes to reserve.
+                      RefusedCase{"HugeCommandCount", withLine(11, "2147483647"),
+                                  "run.inf', line 33: the file ends before this line.\n"},
+                      RefusedCase{"HugeRowCounts", withLine(15, "2147483647 2147483647"),
+                                  "run.inf', line 19: a name and two numbers are expected.\n"},
+                      // Texts go out as C strings: a zero byte would cut them.
+                      RefusedCase{"ZeroByteInAText", withLine(3, std::string("\0model", 6)),
+                                  "run.inf', line 3: a text without zero bytes is expected.\n"},
+                      RefusedCase{"ZeroByteInARowName", withLine(17, std::string("u\0 1 10", 7)),
+                                  "run.inf', line 17: a text without zero bytes is expected.\n"},
+                      RefusedCase{"ZeroByteInTheSolverText", withLine(24, std::string("F\0", 2)),
+                                  "run.inf', line 24: a text without zero bytes is expected.\n"},
                       RefusedCase{"RowWithoutNumbers", withLine(17, "u1"),
                                   "run.inf', line 17: a name and two numbers are expected.\n"},
                       RefusedCase{"RowWithOneNumber", withLine(20, "y1 3"),
