@@ -186,6 +186,10 @@ protected:
 
 void FileFault::Run(const Row& row) {
     std::string why;
+#ifdef _WIN32
+    // abort() ends a Windows process with the ordinary exit code 3.
+    if (std::string(row.product).rfind("crash", 0) == 0) GTEST_SKIP() << "a crash is an ordinary exit code on Windows";
+#endif
     if (row.disk == Disk::NoRoom && !OnScratchDisk("size=64k,mode=0755", why)) GTEST_SKIP() << why;
     if (row.disk == Disk::Small && !OnScratchDisk("size=64k,mode=0755", why)) GTEST_SKIP() << why;
     if (row.disk == Disk::NoNames && !OnScratchDisk("size=256k,nr_inodes=32,mode=0755", why))

@@ -27,6 +27,12 @@ namespace {
 
 enum Mode { kPipes = 1, kTcp = 2, kDirect = 3 };
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 // The call that must fail; kNone: the fault must not make any call fail.
 // kStep is the master's second step; kSomeStep one of a dozen steps with
 // the background thread, which meets the fault at a hand-over. kTerminate:
@@ -387,6 +393,9 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
     const Row& row = GetParam();
     std::string why;
     if (row.mode == kDirect && !testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) GTEST_SKIP() << why;
+    if (kWindows && row.mode == kTcp) GTEST_SKIP() << "no stand-in daemon in the Windows build";
+    if (kWindows && (row.setup == kLauncherNotExecutable || row.setup == kLauncherStartsNothing))
+        GTEST_SKIP() << "the launcher rows write a shell-script launcher";
 
     testmaster::setEnv("KOVRA_STANDIN_FAULT", row.fault);
     testmaster::setEnv("KOVRA_STANDIN_START", row.start);
