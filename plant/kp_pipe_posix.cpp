@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -295,8 +296,24 @@ int pipe_get(char* buffer, int count) {
         buffer[done++] = static_cast<char>(g.held);
         g.held = -1;
     }
+    int seconds = 0;
+    const bool bounded = reply_limit(seconds);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bounded ? seconds : 0);
     int failures = 0;
     while (done < want) {
+        if (bounded) {
+            // Each piece waits only for what is left of the limit.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{g.in, POLLIN, 0};
+            const long long ms = left.count() < 0 ? 0 : left.count() > INT_MAX ? INT_MAX : left.count();
+            int ready = poll(&p, 1, static_cast<int>(ms));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                note_read_timeout(seconds);
+                return 0;
+            }
+        }
         ssize_t n = read(g.in, buffer + done, want - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
