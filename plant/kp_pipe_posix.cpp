@@ -39,6 +39,9 @@ struct Pipes {
     int open = 0;   // _is_pipe_open
     int held = -1;  // a byte that arrived while the client waited for the server's end
     bool mask_writes = false;  // the kernel refused kWriteNoSignal: block SIGPIPE instead
+    // The folder the FIFOs were made in: the caller may change its working
+    // folder before the channel closes.
+    int dir = AT_FDCWD;
 };
 Pipes g;
 
@@ -160,7 +163,13 @@ int open_read_end(const char* name, Wait wait, Clock::time_point deadline, bool&
 
 void remove_fifo(const char* name) {
     struct stat st;
-    if (name[0] && lstat(name, &st) == 0 && is_own_fifo(st)) unlink(name);
+    if (name[0] && fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
+        unlinkat(g.dir, name, 0);
+}
+
+void forget_dir() {
+    if (g.dir != AT_FDCWD) close(g.dir);
+    g.dir = AT_FDCWD;
 }
 
 enum class Written { All, Failed, FlagRefused };
@@ -236,10 +245,18 @@ const char* in_pipe_base() { return "KPCInput"; }
 const char* out_pipe_base() { return "KPCOutput"; }
 
 int pipe_open() {
+    if (g.dir == AT_FDCWD) {
+        int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) g.dir = dir;
+    }
     bool made_in = false, made_out = false;
-    if (!make_fifo(in_pipe_name, true, made_in)) return 0;
+    if (!make_fifo(in_pipe_name, true, made_in)) {
+        forget_dir();
+        return 0;
+    }
     if (!make_fifo(out_pipe_name, false, made_out)) {
         if (made_in) unlink(in_pipe_name);
+        forget_dir();
         return 0;
     }
 
@@ -335,6 +352,7 @@ int pipe_term() {
     g.held = -1;
     remove_fifo(in_pipe_name);
     remove_fifo(out_pipe_name);
+    forget_dir();
     g.open = 0;
     return 1;
 }

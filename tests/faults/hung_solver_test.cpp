@@ -1,0 +1,116 @@
+// A hung solver: alive, reading, never answering a step. With
+// KOVRA_CONTROLS_RTIME set, the packed demo FMU's fmi2DoStep fails with the
+// time-out text in the master's log instead of waiting for ever, and
+// fmi2Terminate and fmi2FreeInstance end the run: no FIFO, no thread, and
+// in pipe mode no solver process (the one the slave started is killed when
+// it does not end after the terminate). The bound itself shows in the calls
+// returning at all. One process per scenario.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "demo_fixture.h"
+#include "standin_daemon.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kTimedOut[] = "Timed out: no data from the peer within KOVRA_CONTROLS_RTIME = 1 seconds";
+
+// The stand-in solver stops answering at the third evaluation (either
+// simulation mode's command): exit-initialization evaluates once, the
+// steps after it.
+const char kHangOnSteps[] = "8#3:hang;15#3:hang";
+
+std::string linkTarget(const fs::path& p) {
+    std::error_code ec;
+    fs::path t = fs::read_symlink(p, ec);
+    return ec ? std::string() : t.string();
+}
+
+// Stand-in solvers that run (not zombies: those have no executable link)
+// with `dir` as their working folder.
+int solversIn(const fs::path& dir) {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string exe = linkTarget(e.path() / "exe");
+        if (exe.size() < 20 || exe.rfind("kovra_solver_standin") != exe.size() - 20) continue;
+        if (fs::path(linkTarget(e.path() / "cwd")) == fs::weakly_canonical(dir)) ++found;
+    }
+    return found;
+}
+
+int threadsOfThisProcess() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/task", ec); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+}
+
+struct Scenario {
+    const char* name;
+    int mode;   // 1 pipes, 2 TCP
+    int scale;  // communication scale: above 1 the background thread evaluates
+};
+const Scenario kScenarios[] = {{"PipeScale1", 1, 1}, {"PipeScale3", 1, 3}, {"TcpScale1", 2, 1}};
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class HungSolver : public demo::DemoFixture, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(HungSolver, StepFailsWithTheTimeOutTextAndTheRunEndsCleanly) {
+    const Scenario s = GetParam();
+    testmaster::setEnv("KOVRA_CONTROLS_RTIME", "1");
+    testmaster::setEnv("KOVRA_STANDIN_FAULT", kHangOnSteps);
+    std::unique_ptr<planttest::Daemon> daemon;
+    std::string host;
+    if (s.mode == 2) {
+        // The daemon's solver works in the folder the daemon was started in
+        // (the FMU's remote folder is not on this machine): the resources.
+        const fs::path home = fs::current_path();
+        fs::current_path(resources());
+        daemon.reset(new planttest::Daemon());
+        fs::current_path(home);
+        ASSERT_GT(daemon->port(), 0);
+        host = "127.0.0.1:" + std::to_string(daemon->port());
+    }
+    const int threadsBefore = threadsOfThisProcess();
+    ASSERT_NE(Start(s.mode, s.scale, host), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs() << journal();
+
+    // The background thread's evaluation fails after the step that handed
+    // it over: a later step reports it.
+    fmi2Status status = fmi2OK;
+    for (int k = 0; k < 20 && status == fmi2OK; ++k) status = Step(0.01 * k, 0.01);
+    EXPECT_EQ(status, fmi2Error) << m_.allLogs();
+    EXPECT_NE(m_.allLogs().find(kTimedOut), std::string::npos) << m_.allLogs();
+    EXPECT_NE(m_.allLogs().find("KEI_Outputs: Kovra output evaluation failure"), std::string::npos)
+        << m_.allLogs();
+    EXPECT_NE(journal().find("HANG code="), std::string::npos) << journal();
+    // Still there, silent: in pipe mode the end of the run has to stop it.
+    EXPECT_EQ(solversIn(resources()), 1);
+
+    End();
+    ExpectNothingLeft();
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    if (s.mode == 1) {
+        EXPECT_EQ(solversIn(resources()), 0);
+    } else {
+        // The daemon's host owns the solver it started; this one is ended
+        // here with the scenario.
+        const std::string j = journal();
+        const std::size_t at = j.find("STARTED pid=");
+        if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
+    }
+}
+
+std::string scenarioName(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Transports, HungSolver, ::testing::ValuesIn(kScenarios), scenarioName);
+
+}  // namespace
