@@ -39,8 +39,8 @@ struct Pipes {
     int open = 0;   // _is_pipe_open
     int held = -1;  // a byte that arrived while the client waited for the server's end
     bool mask_writes = false;  // the kernel refused kWriteNoSignal: block SIGPIPE instead
-    // The folder the FIFOs were made in: the caller may change its working
-    // folder before the channel closes.
+    // The folder the FIFOs were made in: the caller may have left it by the
+    // time the channel closes.
     int dir = AT_FDCWD;
 };
 Pipes g;
@@ -161,10 +161,11 @@ int open_read_end(const char* name, Wait wait, Clock::time_point deadline, bool&
     return fd;
 }
 
-void remove_fifo(const char* name) {
+// Removes a FIFO of this user in `dir` (AT_FDCWD: the working folder).
+void remove_fifo(int dir, const char* name) {
     struct stat st;
-    if (name[0] && fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
-        unlinkat(g.dir, name, 0);
+    if (name[0] && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
+        unlinkat(dir, name, 0);
 }
 
 void forget_dir() {
@@ -350,8 +351,12 @@ int pipe_term() {
     if (g.out != -1) close(g.out);
     g.in = g.out = -1;
     g.held = -1;
-    remove_fifo(in_pipe_name);
-    remove_fifo(out_pipe_name);
+    // A peer that stopped answering will not remove its names: they go from
+    // the folder they were made in. Otherwise, as ever, from the working
+    // folder, and the solver removes its own when it ends.
+    const int dir = Kpc_TimeoutText() ? g.dir : AT_FDCWD;
+    remove_fifo(dir, in_pipe_name);
+    remove_fifo(dir, out_pipe_name);
     forget_dir();
     g.open = 0;
     return 1;
