@@ -4,7 +4,8 @@
 // fmi2Terminate and fmi2FreeInstance end the run: no FIFO, no thread, and
 // in pipe mode no solver process (the one the slave started is killed when
 // it does not end after the terminate). The bound itself shows in the calls
-// returning at all. One process per scenario.
+// returning at all. A solver that stops answering during the start-up fails
+// exit-initialization the same way. One process per scenario.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -103,6 +104,40 @@ TEST_P(HungSolver, StepFailsWithTheTimeOutTextAndTheRunEndsCleanly) {
     } else {
         // The daemon's host owns the solver it started; this one is ended
         // here with the scenario.
+        const std::string j = journal();
+        const std::size_t at = j.find("STARTED pid=");
+        if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
+    }
+}
+
+// The solver stops answering during the start-up (its model file command):
+// exit-initialization fails with the time-out text and ends the run it began.
+TEST_P(HungSolver, StartUpFailsWithTheTimeOutTextAndLeavesNothing) {
+    const Scenario s = GetParam();
+    testmaster::setEnv("KOVRA_CONTROLS_RTIME", "1");
+    testmaster::setEnv("KOVRA_STANDIN_FAULT", "2:hang");
+    std::unique_ptr<planttest::Daemon> daemon;
+    std::string host;
+    if (s.mode == 2) {
+        const fs::path home = fs::current_path();
+        fs::current_path(resources());
+        daemon.reset(new planttest::Daemon());
+        fs::current_path(home);
+        ASSERT_GT(daemon->port(), 0);
+        host = "127.0.0.1:" + std::to_string(daemon->port());
+    }
+    const int threadsBefore = threadsOfThisProcess();
+    ASSERT_NE(Start(s.mode, s.scale, host), nullptr) << m_.allLogs();
+    // A start-up that fails is fatal to the instance, as every failed one is.
+    EXPECT_EQ(ExitInit(), fmi2Fatal) << m_.allLogs();
+    EXPECT_NE(m_.allLogs().find(kTimedOut), std::string::npos) << m_.allLogs();
+    EXPECT_NE(journal().find("HANG code=2"), std::string::npos) << journal();
+    End();
+    ExpectNothingLeft();
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+    if (s.mode == 1) {
+        EXPECT_EQ(solversIn(resources()), 0);
+    } else {
         const std::string j = journal();
         const std::size_t at = j.find("STARTED pid=");
         if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
