@@ -62,26 +62,49 @@ struct Scenario {
 const Scenario kScenarios[] = {{"PipeScale1", 1, 1}, {"PipeScale3", 1, 3}, {"TcpScale1", 2, 1}};
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class HungSolver : public demo::DemoFixture, public ::testing::WithParamInterface<Scenario> {};
+class HungSolver : public demo::DemoFixture, public ::testing::WithParamInterface<Scenario> {
+protected:
+    // The limit and the fault; the TCP scenario's host daemon, whose solver
+    // works in the folder the daemon was started in (the FMU's remote folder
+    // is not on this machine): the resources. Then the instance.
+    fmi2Component StartHanging(const Scenario& s, const char* fault) {
+        testmaster::setEnv("KOVRA_CONTROLS_RTIME", "1");
+        testmaster::setEnv("KOVRA_STANDIN_FAULT", fault);
+        std::string host;
+        if (s.mode == 2) {
+            const fs::path home = fs::current_path();
+            fs::current_path(resources());
+            daemon_.reset(new planttest::Daemon());
+            fs::current_path(home);
+            if (daemon_->port() <= 0) return nullptr;
+            host = "127.0.0.1:" + std::to_string(daemon_->port());
+        }
+        threadsBefore_ = threadsOfThisProcess();
+        return Start(s.mode, s.scale, host);
+    }
+
+    // After the end of the run: nothing of it is left. In pipe mode that
+    // includes the solver the slave started; the daemon's host owns the
+    // solver it started, which is ended here with the scenario.
+    void ExpectRunEnded(const Scenario& s) {
+        ExpectNothingLeft();
+        EXPECT_EQ(threadsOfThisProcess(), threadsBefore_);
+        if (s.mode == 1) {
+            EXPECT_EQ(solversIn(resources()), 0);
+            return;
+        }
+        const std::string j = journal();
+        const std::size_t at = j.find("STARTED pid=");
+        if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
+    }
+
+    std::unique_ptr<planttest::Daemon> daemon_;
+    int threadsBefore_ = 0;
+};
 
 TEST_P(HungSolver, StepFailsWithTheTimeOutTextAndTheRunEndsCleanly) {
     const Scenario s = GetParam();
-    testmaster::setEnv("KOVRA_CONTROLS_RTIME", "1");
-    testmaster::setEnv("KOVRA_STANDIN_FAULT", kHangOnSteps);
-    std::unique_ptr<planttest::Daemon> daemon;
-    std::string host;
-    if (s.mode == 2) {
-        // The daemon's solver works in the folder the daemon was started in
-        // (the FMU's remote folder is not on this machine): the resources.
-        const fs::path home = fs::current_path();
-        fs::current_path(resources());
-        daemon.reset(new planttest::Daemon());
-        fs::current_path(home);
-        ASSERT_GT(daemon->port(), 0);
-        host = "127.0.0.1:" + std::to_string(daemon->port());
-    }
-    const int threadsBefore = threadsOfThisProcess();
-    ASSERT_NE(Start(s.mode, s.scale, host), nullptr) << m_.allLogs();
+    ASSERT_NE(StartHanging(s, kHangOnSteps), nullptr) << m_.allLogs();
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs() << journal();
 
     // The background thread's evaluation fails after the step that handed
@@ -97,51 +120,20 @@ TEST_P(HungSolver, StepFailsWithTheTimeOutTextAndTheRunEndsCleanly) {
     EXPECT_EQ(solversIn(resources()), 1);
 
     End();
-    ExpectNothingLeft();
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
-    if (s.mode == 1) {
-        EXPECT_EQ(solversIn(resources()), 0);
-    } else {
-        // The daemon's host owns the solver it started; this one is ended
-        // here with the scenario.
-        const std::string j = journal();
-        const std::size_t at = j.find("STARTED pid=");
-        if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
-    }
+    ExpectRunEnded(s);
 }
 
 // The solver stops answering during the start-up (its model file command):
 // exit-initialization fails with the time-out text and ends the run it began.
 TEST_P(HungSolver, StartUpFailsWithTheTimeOutTextAndLeavesNothing) {
     const Scenario s = GetParam();
-    testmaster::setEnv("KOVRA_CONTROLS_RTIME", "1");
-    testmaster::setEnv("KOVRA_STANDIN_FAULT", "2:hang");
-    std::unique_ptr<planttest::Daemon> daemon;
-    std::string host;
-    if (s.mode == 2) {
-        const fs::path home = fs::current_path();
-        fs::current_path(resources());
-        daemon.reset(new planttest::Daemon());
-        fs::current_path(home);
-        ASSERT_GT(daemon->port(), 0);
-        host = "127.0.0.1:" + std::to_string(daemon->port());
-    }
-    const int threadsBefore = threadsOfThisProcess();
-    ASSERT_NE(Start(s.mode, s.scale, host), nullptr) << m_.allLogs();
+    ASSERT_NE(StartHanging(s, "2:hang"), nullptr) << m_.allLogs();
     // A start-up that fails is fatal to the instance, as every failed one is.
     EXPECT_EQ(ExitInit(), fmi2Fatal) << m_.allLogs();
     EXPECT_NE(m_.allLogs().find(kTimedOut), std::string::npos) << m_.allLogs();
     EXPECT_NE(journal().find("HANG code=2"), std::string::npos) << journal();
     End();
-    ExpectNothingLeft();
-    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
-    if (s.mode == 1) {
-        EXPECT_EQ(solversIn(resources()), 0);
-    } else {
-        const std::string j = journal();
-        const std::size_t at = j.find("STARTED pid=");
-        if (at != std::string::npos) kill(std::atoi(j.c_str() + at + 12), SIGKILL);
-    }
+    ExpectRunEnded(s);
 }
 
 std::string scenarioName(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
