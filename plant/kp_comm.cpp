@@ -39,6 +39,9 @@ struct Channel {
     // the next Kpc_Init.
     int timed_out = 0;
     char timeout_text[160] = {};
+    // KOVRA_CONTROLS_RTIME as the last Kpc_Init read it.
+    bool reply_bounded = false;
+    int reply_seconds = 0;
 };
 Channel g;
 
@@ -105,10 +108,8 @@ int wait_limit() {
 }
 
 bool reply_limit(int& seconds) {
-    const char* v = std::getenv("KOVRA_CONTROLS_RTIME");
-    if (!v) return false;
-    seconds = seconds_value(v);
-    return true;
+    seconds = g.reply_seconds;
+    return g.reply_bounded;
 }
 
 void note_read_timeout(int seconds) {
@@ -149,6 +150,11 @@ extern "C" {
 int Kpc_Init(int isClient, const char* host, const char* tag) {
     g.timed_out = 0;
     g.timeout_text[0] = '\0';
+    // Read once per run, as the wait for the peer is: reads on the caller's
+    // background thread then touch no environment.
+    const char* limit = std::getenv("KOVRA_CONTROLS_RTIME");
+    g.reply_bounded = limit != nullptr;
+    g.reply_seconds = limit ? seconds_value(limit) : 0;
     g.is_server = isClient == 0 ? 1 : 0;
     g.use_tcp = isClient ? host != nullptr : std::getenv("QEL_REMOTE_KOVRA_SOLVER") != nullptr;
     if (g.use_tcp) return TCP_InitializeClientServer(isClient, host, tag);

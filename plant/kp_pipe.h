@@ -23,7 +23,8 @@ bool is_server();
 // KOVRA_CONTROLS_WTIME's integer value, 60 when unset.
 int wait_limit();
 // KOVRA_CONTROLS_RTIME's integer value in `seconds`, read as
-// KOVRA_CONTROLS_WTIME is; false when unset: reads wait as long as it takes.
+// KOVRA_CONTROLS_WTIME is, when Kpc_Init opened the channel; false when it
+// was unset: reads wait as long as it takes.
 bool reply_limit(int& seconds);
 // A read found nothing within the limit: reports the time-out text in the
 // role's failure text and makes every later read of the run fail at once.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "demo_fixture.h"
 #include "standin_daemon.h"
@@ -79,6 +80,9 @@ protected:
             if (daemon_->port() <= 0) return nullptr;
             host = "127.0.0.1:" + std::to_string(daemon_->port());
         }
+        // ThreadSanitizer starts a helper thread with the first thread of
+        // the process: it is there before the count.
+        std::thread([] {}).join();
         threadsBefore_ = threadsOfThisProcess();
         return Start(s.mode, s.scale, host);
     }
