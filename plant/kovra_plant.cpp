@@ -12,7 +12,9 @@
 
 #include "kei_layer.h"
 #include "kei_platform.h"
+#include "kp_comm.h"
 #include "kplant_c.h"
+#include "kplant_start.h"
 #include "readinf.h"
 
 extern "C" {
@@ -37,6 +39,8 @@ constexpr char kViewCommand[] = "KEI_Command: Kovra Plenk failure calling this c
 constexpr char kSolverCommand[] = "KEI_Command: Kovra Solver failure calling this command: %s";
 constexpr char kWarmup[] = "KEI_EnableInitialWarmupAnalysis: Initial warm up analysis failure";
 constexpr char kTerminate[] = "KEI_Terminate: Kovra termination failure.";
+// After the layer's text when the plant channel's reply wait ran out.
+constexpr char kTimedOutSuffix[] = " (%s)";
 constexpr char kSimWBTooLong[] =
     "KEI_SetSimWBPath: a path of %lu characters does not fit (at most 511); the path stays "
     "as it was.\n";
@@ -84,9 +88,14 @@ int ok() {
 }
 
 void publish(int result, const std::string& failureText) {
+    // A reply that never came says so after the layer's own text.
+    std::string shown = failureText;
+    const char* timedOut = result == 0 && Kpc_IsPipeOpen() ? Kpc_TimeoutText() : nullptr;
+    if (timedOut && shown.find(timedOut) == std::string::npos)
+        shown += kei::format(text::kTimedOutSuffix, timedOut);
     std::lock_guard<std::mutex> hold(g_published.lock);
     g_published.ok = result;
-    if (result == 0) g_published.error_msg = failureText;
+    if (result == 0) g_published.error_msg = shown;
 }
 
 void fail(const std::string& t) { publish(0, t); }
@@ -288,6 +297,7 @@ void KEI_SetSimWBPath(const char* path) {
 void KEI_Terminate(void) {
     g_layer._initialized = 0;
     if (Kplant_IsPipeOpen() && Kplant_Term() == 0) kei::fail(text::kTerminate);
+    kplantstart::EndStartedSolver();
     kei::setOk(1);
     std::memset(SimWBPath, 0, sizeof SimWBPath);
 }

@@ -34,6 +34,14 @@ struct Channel {
     int is_server = 0;                 // 1 in the server role
     int use_tcp = 0;                   // 1 TCP, 0 pipes (tcp_use_remote_kovra_solver)
     TCPConnection* tcp = nullptr;      // TCPClient or TCPServer by role (tcp_connection)
+    // A read of this run ran out of KOVRA_CONTROLS_RTIME: the stream is out
+    // of step with the peer, so every later read fails at once. Kept until
+    // the next Kpc_Init.
+    int timed_out = 0;
+    char timeout_text[160] = {};
+    // KOVRA_CONTROLS_RTIME as the last Kpc_Init read it.
+    bool reply_bounded = false;
+    int reply_seconds = 0;
 };
 Channel g;
 
@@ -47,6 +55,14 @@ __attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va
     std::vsnprintf(&s[0], s.size(), format, ap);
     s.resize(static_cast<std::size_t>(n));
     return s;
+}
+
+// A settings text's leading integer, as atoi reads it, held within int.
+int seconds_value(const char* v) {
+    long n = std::strtol(v, nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
 }
 
 void report_tcp(const char* text) {
@@ -88,12 +104,31 @@ bool is_server() { return g.is_server != 0; }
 
 int wait_limit() {
     const char* v = std::getenv("KOVRA_CONTROLS_WTIME");
-    if (!v) return kDefaultWaitLimit;
-    // The text's leading integer, as atoi reads it, held within int.
-    long n = std::strtol(v, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
+    return v ? seconds_value(v) : kDefaultWaitLimit;
+}
+
+bool reply_limit(int& seconds) {
+    seconds = g.reply_seconds;
+    return g.reply_bounded;
+}
+
+void note_read_timeout(int seconds) {
+    if (!g.timed_out)
+        std::snprintf(g.timeout_text, sizeof g.timeout_text, KPC_READ_TIMED_OUT, seconds);
+    g.timed_out = 1;
+    if (g.use_tcp)
+        report_tcp(g.timeout_text);
+    else
+        report_pipe(g.timeout_text);
+}
+
+bool read_timed_out() {
+    if (!g.timed_out) return false;
+    if (g.use_tcp)
+        report_tcp(g.timeout_text);
+    else
+        report_pipe(g.timeout_text);
+    return true;
 }
 
 void report_pipe(const char* text) {
@@ -113,6 +148,13 @@ void report_pipe_f(const char* format, ...) {
 extern "C" {
 
 int Kpc_Init(int isClient, const char* host, const char* tag) {
+    g.timed_out = 0;
+    g.timeout_text[0] = '\0';
+    // Read once per run, as the wait for the peer is: reads on the caller's
+    // background thread then touch no environment.
+    const char* limit = std::getenv("KOVRA_CONTROLS_RTIME");
+    g.reply_bounded = limit != nullptr;
+    g.reply_seconds = limit ? seconds_value(limit) : 0;
     g.is_server = isClient == 0 ? 1 : 0;
     g.use_tcp = isClient ? host != nullptr : std::getenv("QEL_REMOTE_KOVRA_SOLVER") != nullptr;
     if (g.use_tcp) return TCP_InitializeClientServer(isClient, host, tag);
@@ -132,12 +174,23 @@ int Kpc_Put(char* buffer, int count) {
 
 int Kpc_Get(char* buffer, int count) {
     if (count == 0) return 1;
+    if (kpc::read_timed_out()) return 0;
     if (!g.use_tcp) return kpc::pipe_get(buffer, count);
-    if (count > 0 && TCP_read_connection(g.tcp, buffer, static_cast<std::size_t>(count)) == count)
+    int seconds = 0;
+    const bool bounded = kpc::reply_limit(seconds);
+    bool timed_out = false;
+    if (count > 0 && g.tcp &&
+        g.tcp->recv(buffer, static_cast<std::size_t>(count), bounded ? seconds : -1,
+                    timed_out) == count)
         return 1;
-    report_tcp(KPC_READ_FAILED);
+    if (timed_out)
+        kpc::note_read_timeout(seconds);
+    else
+        report_tcp(KPC_READ_FAILED);
     return 0;
 }
+
+const char* Kpc_TimeoutText(void) { return g.timed_out ? g.timeout_text : nullptr; }
 
 int Kpc_Term(void) {
     if (g.use_tcp) return TCP_Term();

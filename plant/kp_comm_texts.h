@@ -26,6 +26,10 @@
     "ERROR:  Could not open input pipe; process timed-out (KOVRA_CONTROLS_WTIME = %d). Pipe name = %s\n"
 #define KPC_IN_OPEN_FAILED "ERROR:  Could not open input pipe: Error = %d.\n"
 
+// A read that got no data within KOVRA_CONTROLS_RTIME (in the role's text).
+#define KPC_READ_TIMED_OUT \
+    "Timed out: no data from the peer within KOVRA_CONTROLS_RTIME = %d seconds"
+
 // A Windows pipe error number, as decimal text inside the role's text.
 #define KPC_PIPE_ERROR_NUMBER "%lu"
 

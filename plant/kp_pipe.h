@@ -22,6 +22,16 @@ int pipe_is_open();
 bool is_server();
 // KOVRA_CONTROLS_WTIME's integer value, 60 when unset.
 int wait_limit();
+// KOVRA_CONTROLS_RTIME's integer value in `seconds`, read as
+// KOVRA_CONTROLS_WTIME is, when Kpc_Init opened the channel; false when it
+// was unset: reads wait as long as it takes.
+bool reply_limit(int& seconds);
+// A read found nothing within the limit: reports the time-out text in the
+// role's failure text and makes every later read of the run fail at once.
+void note_read_timeout(int seconds);
+// True, with the time-out text reported again, after a read of this run ran
+// out of time.
+bool read_timed_out();
 // The text inside the role's pipe failure text, on standard error; any
 // length, never cut.
 void report_pipe(const char* text);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,10 +161,11 @@ int open_read_end(const char* name, Wait wait, Clock::time_point deadline, bool&
     return fd;
 }
 
-void remove_fifo(const char* name) {
+// Removes a FIFO of this user in `dir` (AT_FDCWD: the working folder).
+void remove_fifo(int dir, const char* name) {
     struct stat st;
-    if (name[0] && fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
-        unlinkat(g.dir, name, 0);
+    if (name[0] && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st))
+        unlinkat(dir, name, 0);
 }
 
 void forget_dir() {
@@ -312,8 +314,24 @@ int pipe_get(char* buffer, int count) {
         buffer[done++] = static_cast<char>(g.held);
         g.held = -1;
     }
+    int seconds = 0;
+    const bool bounded = reply_limit(seconds);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(bounded ? seconds : 0);
     int failures = 0;
     while (done < want) {
+        if (bounded) {
+            // Each piece waits only for what is left of the limit.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{g.in, POLLIN, 0};
+            const long long ms = left.count() < 0 ? 0 : left.count() > INT_MAX ? INT_MAX : left.count();
+            int ready = poll(&p, 1, static_cast<int>(ms));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                note_read_timeout(seconds);
+                return 0;
+            }
+        }
         ssize_t n = read(g.in, buffer + done, want - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -333,8 +351,10 @@ int pipe_term() {
     if (g.out != -1) close(g.out);
     g.in = g.out = -1;
     g.held = -1;
-    remove_fifo(in_pipe_name);
-    remove_fifo(out_pipe_name);
+    // A killed solver removes nothing: the names go from the folder they
+    // were made in, which the caller may have left.
+    remove_fifo(g.dir, in_pipe_name);
+    remove_fifo(g.dir, out_pipe_name);
     forget_dir();
     g.open = 0;
     return 1;

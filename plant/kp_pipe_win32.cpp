@@ -16,6 +16,8 @@ namespace {
 constexpr DWORD kPipeTimeoutMs = 60000;
 constexpr DWORD kOpenPauseMs = 500;
 constexpr DWORD kListeningPauseMs = 1000;
+// Between looks at a pipe that has no bytes yet, with a reply limit.
+constexpr ULONGLONG kPollPauseMs = 5;
 constexpr DWORD kErrorFileNotFound = 2;
 constexpr DWORD kErrorPipeBusy = 231;
 constexpr DWORD kErrorPipeConnected = 535;
@@ -125,11 +127,43 @@ int pipe_put(const char* buffer, int count) {
     return 0;
 }
 
+// With a reply limit: waits until the pipe holds bytes (returned in
+// `available`), the peer is gone (true, 0, for ReadFile to report), or the
+// deadline passes (false).
+bool wait_for_bytes(ULONGLONG deadline, DWORD& available) {
+    for (;;) {
+        available = 0;
+        if (!PeekNamedPipe(g.read, nullptr, 0, nullptr, &available, nullptr)) {
+            // Not connected yet: wait as the read itself would.
+            if (GetLastError() != kErrorPipeListening) return true;
+        } else if (available > 0) {
+            return true;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        const ULONGLONG left = deadline - now;
+        Sleep(static_cast<DWORD>(left < kPollPauseMs ? left : kPollPauseMs));
+    }
+}
+
 int pipe_get(char* buffer, int count) {
     DWORD done = 0;
     const DWORD want = count > 0 ? static_cast<DWORD>(count) : 0;
+    int seconds = 0;
+    const bool bounded = reply_limit(seconds);
+    const ULONGLONG deadline =
+        GetTickCount64() + (bounded && seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000 : 0);
     while (count > 0 && done < want) {
         DWORD piece = want - done < kPieceMax ? want - done : kPieceMax, n = 0;
+        if (bounded) {
+            DWORD available = 0;
+            if (!wait_for_bytes(deadline, available)) {
+                note_read_timeout(seconds);
+                return 0;
+            }
+            // Never more than is there: the read must not block.
+            if (available > 0 && available < piece) piece = available;
+        }
         if (ReadFile(g.read, buffer + done, piece, &n, nullptr)) {
             if (n == 0) break;
             done += n;

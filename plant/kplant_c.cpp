@@ -170,7 +170,11 @@ bool put(const unsigned char* frame, std::int64_t size) {
 
 bool get(unsigned char* into, std::int64_t count) {
     if (count == 0) return true;
-    return Kpc_Get(reinterpret_cast<char*>(into), static_cast<int>(count)) == 1;
+    if (Kpc_Get(reinterpret_cast<char*>(into), static_cast<int>(count)) == 1) return true;
+    // A reply that did not come within KOVRA_CONTROLS_RTIME is the run's
+    // failure text: the stream is out of step, nothing later can be read.
+    if (const char* timedOut = Kpc_TimeoutText()) report(timedOut);
+    return false;
 }
 
 bool getHead(ReplyHead& h, unsigned char* raw) {

@@ -65,6 +65,8 @@ constexpr std::size_t kPortOrTagRoom = 8;
 constexpr std::chrono::seconds kSolverStartWait(5);
 
 bool g_runBegan = false;
+// The solver this process started for the current pipe run.
+procstart::Started g_solver;
 
 void report(const std::string& t) { kplant_ReportFailure(t.c_str()); }
 
@@ -137,7 +139,9 @@ int startOverPipes(std::string& command) {
     if (plantstart::buildStyle() == plantstart::Style::Posix) command += " &";
     if (std::getenv("MANUAL_START")) return 1;
     std::string reason;
-    if (!procstart::StartDetached(command, std::getenv("SHOW_CMD_WINDOW") != nullptr, reason)) {
+    procstart::Forget(g_solver);
+    if (!procstart::StartDetached(command, std::getenv("SHOW_CMD_WINDOW") != nullptr, reason,
+                                  g_solver)) {
         report(kei::format(text::kStartFailed, command.c_str()));
         return 0;
     }
@@ -172,7 +176,19 @@ void EndFailedRun() {
     } else {
         kplant_CloseRun();
     }
+    EndStartedSolver();
     g_runBegan = false;
+}
+void EndStartedSolver() {
+    int seconds = 0;
+    if (Kpc_TimeoutText() && kpc::reply_limit(seconds)) {
+        // A solver that stopped answering may never read the end command:
+        // it gets the reply limit (at least a second) to end, then is killed.
+        const int held = seconds < 1 ? 1 : seconds > 3600 ? 3600 : seconds;
+        procstart::EndStarted(g_solver, held * 1000);
+    } else {
+        procstart::Forget(g_solver);
+    }
 }
 }  // namespace kplantstart
 

@@ -52,6 +52,10 @@ void ForgetRun();
 // it is reachable; the channel and its FIFOs, the trace and the linker
 // configuration file go.
 void EndFailedRun();
+// After the end of a run: when a reply wait of the run ran out of
+// KOVRA_CONTROLS_RTIME, the solver this process started is given the limit
+// to end and then killed; otherwise it is left to end on its own.
+void EndStartedSolver();
 }  // namespace kplantstart
 #endif
 

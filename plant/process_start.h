@@ -3,9 +3,18 @@
 // (process_start_posix.cpp); Win32: ShellExecuteA (process_start_win32.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace procstart {
+
+// What a start knows of the process it made, to end it should it outlive
+// its run. POSIX: the launcher's process (the launchers replace themselves
+// by the solver), held by a process descriptor; Win32: nothing is known.
+struct Started {
+    long pid = 0;               // 0: none known
+    std::intptr_t handle = -1;  // the descriptor, -1 none
+};
 
 // Starts the start command (without its " &"). True once the launcher runs;
 // false, with the system's reason in `reason`, when it cannot be started
@@ -16,5 +25,15 @@ namespace procstart {
 // ignores SIGINT and SIGQUIT, and a script without "#!" runs under /bin/sh.
 // Win32: `showWindow` shows the command window without activating it.
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason);
+// The same, recording the started process in `started` (left empty when
+// the platform cannot tell).
+bool StartDetached(const std::string& command, bool showWindow, std::string& reason,
+                   Started& started);
+
+// Gives the process up to `graceMs` to end, then kills it and waits a little
+// for that; forgets it either way. Nothing when none is known.
+void EndStarted(Started& started, int graceMs);
+// Forgets the process, which is left to end on its own.
+void Forget(Started& started);
 
 }  // namespace procstart

@@ -26,4 +26,15 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
     return false;
 }
 
+bool StartDetached(const std::string& command, bool showWindow, std::string& reason,
+                   Started& started) {
+    // ShellExecuteA tells nothing of the process it made.
+    started = Started{};
+    return StartDetached(command, showWindow, reason);
+}
+
+void EndStarted(Started& started, int) { started = Started{}; }
+
+void Forget(Started& started) { started = Started{}; }
+
 }  // namespace procstart

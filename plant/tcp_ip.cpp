@@ -1,5 +1,6 @@
 #include "tcp_ip.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,14 @@ void TCPConnection::fail(const char* text) {
 }
 
 long TCPConnection::recv(char* buffer, std::size_t count) {
+    bool timedOut = false;
+    return recv(buffer, count, -1, timedOut);
+}
+
+long TCPConnection::recv(char* buffer, std::size_t count, int limitSeconds, bool& timedOut) {
+    timedOut = false;
+    const bool bounded = limitSeconds >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bounded ? limitSeconds : 0);
     const char* side = conn_type == Server ? TCP_SIDE_SERVER : TCP_SIDE_CLIENT;
     if (count < 1) {
         log_error(format(TCP_READ_REFUSED, static_cast<int>(count)));
@@ -91,6 +100,17 @@ long TCPConnection::recv(char* buffer, std::size_t count) {
     tcpsock::clear_error();
     std::size_t done = 0;
     while (done < count) {
+        if (bounded) {
+            // Each piece waits only for what is left of the limit.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            int ready = tcpsock::wait_readable(connection, left.count() > 0 ? left.count() : 0);
+            if (ready == 0) {
+                timedOut = true;
+                return -1;
+            }
+            if (ready < 0 && tcpsock::interrupted(tcpsock::last_error())) continue;
+        }
         long n = tcpsock::receive(connection, buffer + done, count - done);
         if (n < 0) {
             int error = tcpsock::last_error();

@@ -34,6 +34,9 @@ public:
 
     // count after exactly count bytes moved, -1 on failure (logged).
     long recv(char* buffer, std::size_t count);
+    // The same within `limitSeconds` for the whole count (below 0: no
+    // limit); a limit that runs out sets timedOut, logs nothing, returns -1.
+    long recv(char* buffer, std::size_t count, int limitSeconds, bool& timedOut);
     long send(const char* buffer, std::size_t count);
     // Later receives fail after `seconds` (at least 1) without data.
     bool set_receive_timeout(int seconds);

@@ -46,6 +46,9 @@ bool connect_to(Socket s, std::uint32_t address, std::uint16_t port);
 // a peer that is gone fails; it never raises a signal.
 long receive(Socket s, char* buffer, std::size_t count);
 long transmit(Socket s, const char* buffer, std::size_t count);
+// Waits at most `ms` for `s` to have data or an end: 1 ready, 0 the time ran
+// out, -1 failed (last_error(); interrupted() ones are repeated by the caller).
+int wait_readable(Socket s, long ms);
 // Shuts both directions down and closes.
 void shut_and_close(Socket s);
 

@@ -5,11 +5,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tcpsock {
@@ -97,6 +99,12 @@ long receive(Socket s, char* buffer, std::size_t count) {
 long transmit(Socket s, const char* buffer, std::size_t count) {
     // A peer that is gone gives EPIPE instead of killing the process.
     return static_cast<long>(send(static_cast<int>(s), buffer, count, MSG_NOSIGNAL));
+}
+
+int wait_readable(Socket s, long ms) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    int n = poll(&p, 1, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+    return n > 0 ? 1 : n;
 }
 
 void shut_and_close(Socket s) {

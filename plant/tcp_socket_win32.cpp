@@ -116,6 +116,17 @@ long transmit(Socket s, const char* buffer, std::size_t count) {
     return send(handle(s), buffer, n, 0);
 }
 
+int wait_readable(Socket s, long ms) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(handle(s), &ready);
+    timeval t{};
+    t.tv_sec = ms / 1000;
+    t.tv_usec = (ms % 1000) * 1000;
+    int n = select(0, &ready, nullptr, nullptr, &t);
+    return n > 0 ? 1 : (n == 0 ? 0 : -1);
+}
+
 void shut_and_close(Socket s) {
     shutdown(handle(s), 2);
     closesocket(handle(s));

@@ -47,6 +47,8 @@ int Kpc_Get(char* buffer, int count) {
 }
 int Kpc_Term(void) { return 1; }
 int Kpc_IsPipeOpen(void) { return 1; }
+// Replies run out of input, never of time.
+const char* Kpc_TimeoutText(void) { return nullptr; }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
