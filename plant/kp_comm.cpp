@@ -116,10 +116,7 @@ void note_read_timeout(int seconds) {
     if (!g.timed_out)
         std::snprintf(g.timeout_text, sizeof g.timeout_text, KPC_READ_TIMED_OUT, seconds);
     g.timed_out = 1;
-    if (g.use_tcp)
-        report_tcp(g.timeout_text);
-    else
-        report_pipe(g.timeout_text);
+    read_timed_out();
 }
 
 bool read_timed_out() {

@@ -21,9 +21,9 @@ KOVRA_PLANT_API_LINUX int Kpc_Get(char* buffer, int count);
 KOVRA_PLANT_API_LINUX int Kpc_Term(void);
 KOVRA_PLANT_API_LINUX int Kpc_IsPipeOpen(void);
 // With KOVRA_CONTROLS_RTIME set when Kpc_Init opens the channel, every
-// Kpc_Get waits at most that many seconds for its bytes. The time-out text once a read of this run ran out
-// (later reads then fail at once), kept until the next Kpc_Init; NULL when
-// none did.
+// Kpc_Get waits at most that many seconds for its bytes. The time-out text
+// once a read of this run ran out (later reads then fail at once), kept
+// until the next Kpc_Init; NULL when none did.
 KOVRA_PLANT_API_LINUX const char* Kpc_TimeoutText(void);
 
 // The TCP transport: 1 connected, 0 failed.

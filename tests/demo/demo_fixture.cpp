@@ -205,26 +205,21 @@ void DemoFixture::StopDaemon() {
     daemon_ = -1;
 }
 
-namespace {
-
-// The journal's lines as (pid, text after the pid).
-std::vector<std::pair<int, std::string>> JournalLines(const std::string& text) {
-    std::vector<std::pair<int, std::string>> lines;
+std::vector<JournalLine> journalLines(const std::string& text) {
+    std::vector<JournalLine> lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
-        lines.emplace_back(std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1));
+        lines.push_back({std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1)});
     }
     return lines;
 }
 
-}  // namespace
-
 std::vector<std::string> DemoFixture::Commands() const {
     std::vector<std::string> names;
-    for (const auto& [pid, text] : JournalLines(journal())) {
+    for (const auto& [pid, text] : journalLines(journal())) {
         std::string rest = text;
         if (rest.rfind("LIB ", 0) == 0) rest.erase(0, 4);
         if (rest.rfind("CMD ", 0) != 0) continue;
@@ -238,7 +233,7 @@ std::vector<DemoFixture::Solver> DemoFixture::Solvers() const {
     // "START-" line of one that failed its start.
     std::vector<Solver> found;
     if (!fs::exists(journal_)) return found;
-    for (const auto& [pid, text] : JournalLines(journal())) {
+    for (const auto& [pid, text] : journalLines(journal())) {
         if (text.rfind("START argv=", 0) != 0 && text.rfind("START-", 0) != 0) continue;
         const std::size_t tag = text.find(" tag=");
         std::string name;

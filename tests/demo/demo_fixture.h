@@ -36,6 +36,13 @@ double closedForm(double t, double u0, double u1);
 // after (output_rate 2) where the transport writes results, and the end.
 std::vector<std::string> startUpAndSteps(int steps, bool results);
 
+// A line of the stand-ins' journal: the writer's pid and the text after it.
+struct JournalLine {
+    int pid;
+    std::string text;
+};
+std::vector<JournalLine> journalLines(const std::string& journal);
+
 // The packed FMU and the stand-in installation of this build.
 std::filesystem::path fmuPath();
 std::filesystem::path standinInstallation();

@@ -166,9 +166,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::set<long> pids;
-        std::istringstream lines(journal());
-        std::string line;
-        while (std::getline(lines, line)) pids.insert(std::atol(line.c_str()));
+        for (const demo::JournalLine& l : demo::journalLines(journal())) pids.insert(l.pid);
         for (long pid : pids) {
             for (int i = 0; i < 200 && testmaster::processAlive(pid); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -19,7 +19,7 @@
 
 #include "demo_fixture.h"
 #include "demo_platform.h"
-#include "loopback_port.h"
+#include "peer_process.h"
 
 namespace fs = std::filesystem;
 
@@ -255,31 +255,12 @@ std::vector<Row> directRows() {
 
 // ---- processes by the pids of their journal -------------------------------
 
-// Pid and text of every journal line that the solver or the daemon wrote.
-struct Line {
-    int pid;
-    std::string text;
-};
-std::vector<Line> lines(const std::string& journal) {
-    std::vector<Line> out;
-    std::istringstream in(journal);
-    std::string l;
-    while (std::getline(in, l)) {
-        std::size_t blank = l.find(' ');
-        if (blank == std::string::npos) continue;
-        out.push_back({std::atoi(l.substr(0, blank).c_str()), l.substr(blank + 1)});
-    }
-    return out;
-}
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 // The solver processes the run started: each journals a START line, or a
 // START-FAULT line before it would open its channel.
 std::set<int> solverPids(const std::string& journal) {
     std::set<int> pids;
-    for (const Line& l : lines(journal))
-        if (startsWith(l.text, "START ") || startsWith(l.text, "START-FAULT ")) pids.insert(l.pid);
+    for (const demo::JournalLine& l : demo::journalLines(journal))
+        if (l.text.rfind("START ", 0) == 0 || l.text.rfind("START-FAULT ", 0) == 0) pids.insert(l.pid);
     return pids;
 }
 
@@ -404,7 +385,7 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
     if (row.setup == kLauncherStartsNothing) UseInstallationWithLauncher("#!/bin/sh\nexit 0\n", fs::perms::owner_all);
     std::string host;
     if (row.mode == kTcp) {
-        host = row.setup == kNoDaemon ? "127.0.0.1:" + std::to_string(faults::freeLoopbackPort())
+        host = row.setup == kNoDaemon ? "127.0.0.1:" + std::to_string(channeltest::freeLoopbackPort())
                                       : StartDaemon(row.daemonFault);
         ASSERT_FALSE(host.empty() || host == "127.0.0.1:0");
     }
@@ -488,7 +469,7 @@ TEST_P(PlantFault, TheCallFailsWithItsTextAndTheRunLeavesNothing) {
         while (testmaster::processAlive(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const std::string ended = journal();
-    for (const Line& l : lines(ended)) {
+    for (const demo::JournalLine& l : demo::journalLines(ended)) {
         if (!pids.count(l.pid)) continue;
         EXPECT_NE(l.text, "END idle") << "the solver outlived the run\n" << context;
     }
