@@ -453,6 +453,8 @@ fmi2Status fmi_exit_initialization_mode(fmi2Component component) {
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2ExitInitializationMode", &status);
     if (!c) return status;
+    if (!MayInitialize(c, "fmi2ExitInitializationMode", kPhaseInitializing)) return fmi2Error;
+    c->phase = kPhaseInitialized;
     if (calc_initialize(c) == 0) return fmi2OK;
     fmu_report(c, fmi2Fatal, "ERROR", "%s", kInitializationFailed);
     return fmi2Fatal;

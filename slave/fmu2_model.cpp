@@ -1,6 +1,8 @@
 // Instantiation, release and the small lifecycle calls.
 #include "fmu2_model.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +11,35 @@
 #include "slave_state.h"
 #include "slot_table.h"
 #include "text_values.h"
+
+namespace {
+
+constexpr char kAlreadyLive[] =
+    "An instance of this FMU is already live in this process. Free it before instantiating "
+    "another.";
+constexpr char kInitializeOnce[] =
+    "%s: this instance was initialized before or has ended its run. Free it and instantiate it "
+    "again for a new run.";
+
+// The one live instance of the process, claimed before anything of it is
+// read and given back on every way out: a check followed by a later set
+// would let two threads both build into the process-wide model data.
+std::atomic<bool> g_instanceClaimed{false};
+
+bool ClaimTheInstance() {
+    bool expected = false;
+    return g_instanceClaimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+void GiveBackTheClaim() { g_instanceClaimed.store(false, std::memory_order_release); }
+
+}  // namespace
+
+bool MayInitialize(FmuInstance* c, const char* function, InstancePhase allowedUpTo) {
+    if (c->phase <= allowedUpTo) return true;
+    fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kInitializeOnce, function);
+    return false;
+}
 
 FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status) {
     if (!c) {
@@ -50,18 +81,18 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         return nullptr;
     }
     if (!instanceName) instanceName = "";
-    if (g_liveInstance) {
+    if (!ClaimTheInstance()) {
         // The model information and stepping buffers are process-wide.
-        std::fprintf(stderr,
-                     "ERROR: An instance of this FMU is already live in this process. Free it "
-                     "before instantiating another.\n");
-        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "ERROR",
-                          "An instance of this FMU is already live in this process. Free it "
-                          "before instantiating another.");
+        std::fprintf(stderr, "ERROR: %s\n", kAlreadyLive);
+        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "ERROR", "%s",
+                          kAlreadyLive);
         return nullptr;
     }
     FmuInstance* c = static_cast<FmuInstance*>(functions->allocateMemory(1, sizeof(FmuInstance)));
-    if (!c) return nullptr;
+    if (!c) {
+        GiveBackTheClaim();
+        return nullptr;
+    }
     std::memset(c, 0, sizeof *c);
     CopyText(c->instanceName, sizeof c->instanceName, instanceName);
     CopyText(c->guid, sizeof c->guid, fmuGUID);
@@ -69,14 +100,18 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
     c->functions = *functions;
     c->visible = static_cast<unsigned int>(visible);
     c->time = 0.0;
+    c->phase = kPhaseInstantiated;
+    c->nextStepFrom = -HUGE_VAL;
 
     if (ChooseResourceDir(c, fmuResourceLocation) != 0) {
         c->functions.freeMemory(c);
+        GiveBackTheClaim();
         return nullptr;
     }
     if (parseModelInfoXml(c) < 0 || ValidateXmlContents(fmuGUID, c) < 0) {
         ReleaseResources(c);
         c->functions.freeMemory(c);
+        GiveBackTheClaim();
         return nullptr;
     }
     // Slots beyond the in-use mark were never written since they were zeroed.
@@ -109,6 +144,7 @@ void fmi_free_instance(fmi2Component component) {
     g_liveInstance = nullptr;
     fmi2CallbackFreeMemory freeMemory = c->functions.freeMemory;
     freeMemory(c);
+    GiveBackTheClaim();
 }
 
 fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDefined,
@@ -127,8 +163,11 @@ fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDe
 
 fmi2Status fmi_enter_initialization_mode(fmi2Component component) {
     fmi2Status status;
-    LiveInstance(component, "fmi2EnterInitializationMode", &status);
-    return status;
+    FmuInstance* c = LiveInstance(component, "fmi2EnterInitializationMode", &status);
+    if (!c) return status;
+    if (!MayInitialize(c, "fmi2EnterInitializationMode", kPhaseInstantiated)) return fmi2Error;
+    c->phase = kPhaseInitializing;
+    return fmi2OK;
 }
 
 fmi2Status fmi_reset(fmi2Component component) {

@@ -44,7 +44,26 @@ struct FmuInstance {
     // Per slot array (real, integer, boolean, string): every slot from here on
     // is undeclared and holds no text, so moving and releasing stop here.
     int slotsInUse[4];
+    // One initialization per instance: the solver session and the process-wide
+    // settings cannot be built twice.
+    int phase;  // InstancePhase
+    // The earliest point the next step may start at: the end of the previous
+    // step, or the point of a step the master may repeat; -HUGE_VAL before
+    // the first step.
+    double nextStepFrom;
 };
+
+enum InstancePhase {
+    kPhaseInstantiated = 0,
+    kPhaseInitializing,  // fmi2EnterInitializationMode was called
+    kPhaseInitialized,   // fmi2ExitInitializationMode was called
+    kPhaseTerminated,    // fmi2Terminate was called
+};
+
+// A second fmi2EnterInitializationMode or fmi2ExitInitializationMode, or one
+// after fmi2Terminate, is refused with fmi2Error (reported); true when the
+// call may go on.
+bool MayInitialize(FmuInstance* c, const char* function, InstancePhase allowedUpTo);
 
 // Lets the compiler check a report's arguments against its format.
 #if defined(__MINGW32__)

@@ -1,6 +1,7 @@
 // fmi2DoStep and fmi2Terminate: one communication step through the plant
 // (directly, or pipelined through the background thread with extrapolated
 // outputs), and the end of the plant run.
+#include <cmath>
 #include <cstdio>
 
 #include "extrapolation.h"
@@ -16,6 +17,20 @@ namespace {
 const char kNoPlant[] =
     "fmi2DoStep: the plant is not running; steps come between fmi2ExitInitializationMode and "
     "fmi2Terminate.";
+const char kNotAStep[] =
+    "fmi2DoStep: communication point %.17g with step size %.17g is refused: the point must be "
+    "finite, the step size finite and not negative.";
+const char kBackwards[] =
+    "fmi2DoStep: communication point %.17g lies before the end %.17g of the previous step; the "
+    "time of an instance does not run backwards.";
+
+// Rounding in the master's sum of steps is no step back.
+constexpr double kStepTolerance = 1e-9;
+
+bool StartsBefore(double point, double earliest) {
+    if (std::isinf(earliest)) return false;
+    return point < earliest - kStepTolerance * std::fabs(earliest);
+}
 
 bool PauseRequested(const FmuInstance* c) {
     // An undeclared pause_simulation names no slot: it never pauses.
@@ -108,8 +123,7 @@ extern "C" {
 
 fmi2Status fmi_do_step(fmi2Component component, fmi2Real currentCommunicationPoint,
                        fmi2Real communicationStepSize, fmi2Boolean noSetFMUStatePriorToCurrentPoint) {
-    double dt = currentCommunicationPoint - g_history.prevCommunicationPoint;
-    g_history.prevCommunicationPoint = currentCommunicationPoint;
+    // A refused call, for whatever instance, leaves the time bookkeeping alone.
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2DoStep", &status);
     if (!c) return status;
@@ -118,6 +132,23 @@ fmi2Status fmi_do_step(fmi2Component component, fmi2Real currentCommunicationPoi
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s", kNoPlant);
         return fmi2Error;
     }
+    if (!std::isfinite(currentCommunicationPoint) || !std::isfinite(communicationStepSize) ||
+        communicationStepSize < 0.0) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kNotAStep, currentCommunicationPoint,
+                        communicationStepSize);
+        return fmi2Error;
+    }
+    if (StartsBefore(currentCommunicationPoint, c->nextStepFrom)) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kBackwards, currentCommunicationPoint,
+                        c->nextStepFrom);
+        return fmi2Error;
+    }
+    // A step the master may repeat binds the next one to its own point only.
+    c->nextStepFrom = noSetFMUStatePriorToCurrentPoint
+                          ? currentCommunicationPoint + communicationStepSize
+                          : currentCommunicationPoint;
+    double dt = currentCommunicationPoint - g_history.prevCommunicationPoint;
+    g_history.prevCommunicationPoint = currentCommunicationPoint;
     if (communicationStepSize == 0.0) return fmi2OK;
     if (noSetFMUStatePriorToCurrentPoint && PauseRequested(c)) return fmi2OK;
     c->time += dt;
@@ -149,6 +180,7 @@ fmi2Status fmi_terminate(fmi2Component component) {
     g_history.firstNonZeroStep = 0;
     RestoreOwnEnvironment();
     g_run.plantStarted = false;
+    if (c) c->phase = kPhaseTerminated;
     return component ? fmi2OK : fmi2Fatal;
 }
 

@@ -10,7 +10,7 @@ HandOverFlags g_handOver = {0, 0, 0, 0};
 RunMark g_run = {false, false};
 char Path[1024] = {0};
 char Msg[1024] = {0};
-FmuInstance* g_liveInstance = nullptr;
+std::atomic<FmuInstance*> g_liveInstance{nullptr};
 
 void ResetSlaveSettings() {
     // The counters and rt_animation keep what an earlier instance left.

@@ -1,6 +1,8 @@
 // Process-wide state of the slave: one process runs one live instance.
 #pragma once
 
+#include <atomic>
+
 struct FmuInstance;
 
 // Settings read by stepping and the solver link; the read of modelInfo.xml
@@ -78,8 +80,9 @@ extern RunMark g_run;
 extern char Path[1024];
 // Text of the last plant exception, filled by KEI_Exception.
 extern char Msg[1024];
-// The instance between a successful fmi2Instantiate and its fmi2FreeInstance.
-extern FmuInstance* g_liveInstance;
+// The instance between a successful fmi2Instantiate and its fmi2FreeInstance;
+// read by calls on any thread of the master.
+extern std::atomic<FmuInstance*> g_liveInstance;
 
 // Values that apply while a general parameter is not declared.
 void ResetSlaveSettings();

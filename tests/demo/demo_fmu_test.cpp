@@ -101,6 +101,9 @@ TEST_F(DemoFmu, DescriptionIsAStandardCoSimulationOne) {
     auto cs = All(description_, "CoSimulation");
     ASSERT_EQ(cs.size(), 1u);
     EXPECT_EQ(cs[0]->atts.at("modelIdentifier"), info[0]->atts.at("modelIdentifier"));
+    // The model data of the slave is process-wide: a master must not make a second one.
+    ASSERT_EQ(cs[0]->atts.count("canBeInstantiatedOnlyOncePerProcess"), 1u);
+    EXPECT_EQ(cs[0]->atts.at("canBeInstantiatedOnlyOncePerProcess"), "true");
     EXPECT_TRUE(All(description_, "ModelExchange").empty());
 
     // The children of the root in the schema's order.

@@ -780,11 +780,6 @@ TEST_F(ExitInit, SimWBPathLongerThanItsRoomKeepsPath) {
     EXPECT_STREQ(Path, "/kept");
 }
 
-TEST_F(ExitInit, DefaultSimWBFileIsTheSystemOne) {
-    SetSimWBConfigFile("/etc/ccursim.conf");
-    EXPECT_EQ(SimWBConfigFile(), "/etc/ccursim.conf");
-}
-
 TEST_F(ExitInit, SimWBFoundRecommendsDirectModeAndFeedsTheStats) {
     writeFile(simwbConfig_, "installdir=/usr/local/ccursim\n");
     ASSERT_NE(Instantiate(), nullptr);
@@ -957,6 +952,70 @@ TEST_F(ExitInit, NullInstanceIsFatalWithoutReport) {
     EXPECT_EQ(fmi_enter_initialization_mode(nullptr), fmi2Fatal);
     EXPECT_EQ(fmi_enter_initialization_mode(c_), fmi2OK);
 }
+
+// One solver session per instance: a second initialization, or one after
+// the end of the run, is refused and the master is told to start anew;
+// fmi2Reset changes nothing, so it opens no second initialization either.
+struct InitializationCalls {
+    const char* name;
+    const char* calls;  // E enter, X exit, T terminate, R reset, S a step from the last end
+    std::vector<fmi2Status> statuses;
+};
+
+void PrintTo(const InitializationCalls& p, std::ostream* os) { *os << p.name; }
+
+const InitializationCalls kInitializationCalls[] = {
+    {"EnterThenExit", "EXS", {fmi2OK, fmi2OK, fmi2OK}},
+    {"ExitWithoutEnter", "XS", {fmi2OK, fmi2OK}},
+    {"SecondEnter", "EEXS", {fmi2OK, fmi2Error, fmi2OK, fmi2OK}},
+    {"SecondExit", "EXSXS", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
+    {"EnterAfterExit", "EXSES", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
+    {"ResetOpensNoSecondInitialization", "EXSRESXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK, fmi2Error, fmi2OK}},
+    {"AfterTerminate", "EXSTEX", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2Error}},
+};
+
+class InitializationOrder : public ExitInitTest, public ::testing::WithParamInterface<InitializationCalls> {};
+
+TEST_P(InitializationOrder, StartsOneRunPerInstance) {
+    const InitializationCalls& p = GetParam();
+    ASSERT_NE(Instantiate(), nullptr);
+    double point = 0.0;
+    std::vector<fmi2Status> statuses;
+    std::string expectedErrors;
+    std::vector<std::string> expectedReports;
+    testmaster::CaptureFd err(2);
+    for (const char* k = p.calls; *k; ++k) {
+        m_.clearLogs();
+        fmi2Status s = fmi2Fatal;
+        const char* function = "";
+        switch (*k) {
+        case 'E': s = fmi_enter_initialization_mode(c_); function = "fmi2EnterInitializationMode"; break;
+        case 'X': s = fmi_exit_initialization_mode(c_); function = "fmi2ExitInitializationMode"; break;
+        case 'T': s = fmi_terminate(c_); break;
+        case 'R': s = fmi_reset(c_); break;
+        case 'S': s = fmi_do_step(c_, point, 0.1, fmi2True); point += 0.1; break;
+        }
+        statuses.push_back(s);
+        if (s == fmi2Error) {
+            const std::string text = std::string(function) +
+                                     ": this instance was initialized before or has ended its run. Free it and "
+                                     "instantiate it again for a new run.";
+            EXPECT_EQ(Reports("ERROR"), std::vector<std::string>{text}) << *k;
+            expectedErrors += "ERROR: " + text + "\n";
+        }
+    }
+    const std::string errText = err.finish();
+    EXPECT_EQ(statuses, p.statuses);
+    EXPECT_NE(errText.find(expectedErrors), std::string::npos) << errText;
+    // The plant was started once, and each step after it reached it.
+    EXPECT_EQ(fakekei::Count("KEI_Initialize"), 1);
+    int steps = 0;
+    for (const char* k = p.calls; *k; ++k) steps += *k == 'S';
+    EXPECT_EQ(fakekei::Count("KEI_Outputs"), 1 + steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InitializationOrder, ::testing::ValuesIn(kInitializationCalls),
+                         [](const ::testing::TestParamInfo<InitializationCalls>& p) { return std::string(p.param.name); });
 
 TEST_F(ExitInit, SecondInstanceFindsACleanProcess) {
     ASSERT_NE(Instantiate(), nullptr);

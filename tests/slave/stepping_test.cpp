@@ -1,7 +1,9 @@
 // fmi2DoStep and fmi2Terminate on the master's thread (no background
 // thread), against the fake solver link: the plant calls each step makes, the
 // instance time and the output slots.
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,13 +116,117 @@ INSTANTIATE_TEST_SUITE_P(Table, StepSequence, ::testing::ValuesIn(kScenarios),
 
 class Stepping : public SteppingTest {};
 
-TEST_F(Stepping, NullInstanceIsFatalAfterThePointMoved) {
+// A call on no instance, or on one that is not live, must not shift the
+// live instance's next step.
+TEST_F(Stepping, AStepOnAWrongInstanceLeavesTheLiveOnesTimeAlone) {
     fmi2Component c = Instantiate();
     ASSERT_NE(c, nullptr);
     StartPlantRun(c, {});
-    EXPECT_EQ(fmi_do_step(nullptr, 0.5, 0.1, fmi2True), fmi2Fatal);
-    ASSERT_EQ(fmi_do_step(c, 0.6, 0.1, fmi2True), fmi2OK);
+    ASSERT_EQ(fmi_do_step(c, 0.0, 0.1, fmi2True), fmi2OK);
+    int other = 0;
+    CaptureFd err(2);
+    EXPECT_EQ(fmi_do_step(nullptr, 5.0, 0.1, fmi2True), fmi2Fatal);
+    EXPECT_EQ(fmi_do_step(&other, 7.0, 0.1, fmi2True), fmi2Error);
+    err.finish();
+    ASSERT_EQ(fmi_do_step(c, 0.1, 0.1, fmi2True), fmi2OK);
     EXPECT_DOUBLE_EQ(InstanceTime(), 0.1);
+    EXPECT_EQ(fakekei::Calls().back().name, "KEI_Update");
+    EXPECT_EQ(fakekei::Count("KEI_Outputs"), 3);
+}
+
+struct RefusedStep {
+    const char* name;
+    double point;
+    double size;
+    fmi2Boolean noSetPrior;
+    const char* text;
+};
+
+void PrintTo(const RefusedStep& p, std::ostream* os) { *os << p.name; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const char kNotAStep[] =
+    "fmi2DoStep: communication point %s with step size %s is refused: the point must be finite, "
+    "the step size finite and not negative.";
+const char kBackwards[] =
+    "fmi2DoStep: communication point %s lies before the end %s of the previous step; the time "
+    "of an instance does not run backwards.";
+
+// After steps from 0.0 to 0.2, each call is refused and changes nothing.
+const RefusedStep kRefusedSteps[] = {
+    {"NaNPoint", kNaN, 0.1, fmi2True, kNotAStep},
+    {"InfinitePoint", kInf, 0.1, fmi2True, kNotAStep},
+    {"MinusInfinitePoint", -kInf, 0.1, fmi2True, kNotAStep},
+    {"NegativeStepSize", 0.2, -0.1, fmi2True, kNotAStep},
+    {"NaNStepSize", 0.2, kNaN, fmi2True, kNotAStep},
+    {"InfiniteStepSize", 0.2, kInf, fmi2True, kNotAStep},
+    {"NaNPointOfARepeatableStep", kNaN, 0.1, fmi2False, kNotAStep},
+    {"PointBeforeTheEndOfThePreviousStep", 0.1, 0.1, fmi2True, kBackwards},
+    {"RepeatableStepBeforeTheEnd", 0.15, 0.1, fmi2False, kBackwards},
+    {"BackToTheStart", 0.0, 0.1, fmi2True, kBackwards},
+    {"BeyondTheTolerance", 0.2 - 1e-9, 0.1, fmi2True, kBackwards},
+};
+
+std::string G17(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+class StepRefusal : public SteppingTest, public ::testing::WithParamInterface<RefusedStep> {};
+
+TEST_P(StepRefusal, ReportsAndChangesNothing) {
+    const RefusedStep& p = GetParam();
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    SetInputs(kU0, kU1);
+    ASSERT_EQ(StartPlantRun(c, {}), 0);
+    ASSERT_EQ(fmi_do_step(c, 0.0, 0.1, fmi2True), fmi2OK);
+    ASSERT_EQ(fmi_do_step(c, 0.1, 0.1, fmi2True), fmi2OK);
+    const std::size_t calls = fakekei::Calls().size();
+    const std::vector<double> outputs = Outputs(c);
+    m_.clearLogs();
+    CaptureFd err(2);
+    EXPECT_EQ(fmi_do_step(c, p.point, p.size, p.noSetPrior), fmi2Error);
+    const std::string stderrText = err.finish();
+    char text[512];
+    if (p.text == kNotAStep)
+        std::snprintf(text, sizeof text, kNotAStep, G17(p.point).c_str(), G17(p.size).c_str());
+    else
+        std::snprintf(text, sizeof text, kBackwards, G17(p.point).c_str(), G17(0.2).c_str());
+    ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
+    EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+    EXPECT_EQ(m_.logs()[0].category, "ERROR");
+    EXPECT_EQ(m_.logs()[0].text, text);
+    EXPECT_EQ(stderrText, std::string("ERROR: ") + text + "\n");
+    EXPECT_EQ(fakekei::Calls().size(), calls);
+    EXPECT_EQ(Outputs(c), outputs);
+    EXPECT_DOUBLE_EQ(InstanceTime(), 0.1);
+    // The next step goes on where the last good one ended.
+    ASSERT_EQ(fmi_do_step(c, 0.2, 0.1, fmi2True), fmi2OK) << m_.allLogs();
+    EXPECT_DOUBLE_EQ(InstanceTime(), 0.2);
+    EXPECT_EQ(Outputs(c), PlantOutputs(0.2, kU0, kU1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepRefusal, ::testing::ValuesIn(kRefusedSteps),
+                         [](const ::testing::TestParamInfo<RefusedStep>& p) { return std::string(p.param.name); });
+
+// The master's sum of steps may round a little below the end of the last one;
+// a step the master may repeat binds the next one only to its own point.
+TEST_F(Stepping, RoundingAndRepeatableStepsAreNoStepBack) {
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(StartPlantRun(c, {}), 0);
+    ASSERT_EQ(fmi_do_step(c, 0.0, 0.1, fmi2True), fmi2OK);
+    ASSERT_EQ(fmi_do_step(c, 0.1, 0.2, fmi2True), fmi2OK);  // ends at 0.30000000000000004
+    EXPECT_EQ(fmi_do_step(c, 0.3 - 1e-12, 0.1, fmi2True), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(fmi_do_step(c, 0.4, 0.1, fmi2False), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(fmi_do_step(c, 0.4, 0.1, fmi2False), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(fmi_do_step(c, 0.4, 0.0, fmi2True), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(fmi_do_step(c, 0.4, 0.1, fmi2True), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(Reports("ERROR"), 0) << m_.allLogs();
 }
 
 TEST_F(Stepping, APlantFailureIsReportedOnEveryLaterStep) {
