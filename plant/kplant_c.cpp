@@ -69,7 +69,7 @@ struct ClientState {
     int numOutputs = 0;
     int numStates = 0;
     char msg[1000] = {};
-    KeptBuffer cosimSend, ySend, yRecv, dxSend, dxRecv;
+    KeptBuffer cosimSend, cosimRecv, ySend, yRecv, dxSend, dxRecv;
 };
 ClientState g;
 
@@ -254,6 +254,7 @@ int headerOnlyCommand(std::int32_t code) {
 
 void releaseKeptBuffers() {
     g.cosimSend.release();
+    g.cosimRecv.release();
     g.ySend.release();
     g.yRecv.release();
     g.dxSend.release();
@@ -770,9 +771,15 @@ int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs
     if (!getHead(h, raw)) return 0;
     if (earlyFailure(h)) return 0;
     if (!replySizeFits(kEvalCosim, h, 1 + 8 * static_cast<std::int64_t>(nOut), false)) return 0;
-    // Only a good reply of the expected size goes straight into the caller's outputs.
+    // Only a good reply read whole reaches the caller's outputs: one cut
+    // short leaves them as they were.
     if (h.status == kStatusOk && outputs) {
-        if (!get(reinterpret_cast<unsigned char*>(outputs), h.n - 1)) return 0;
+        if (!g.cosimRecv.reserve(h.n - 1)) {
+            report(T::kMemory);
+            return 0;
+        }
+        if (!get(g.cosimRecv.data, h.n - 1)) return 0;
+        getFloat64s(g.cosimRecv.data, 0, outputs, static_cast<std::size_t>(nOut));
     } else if (!discard(h.n - 1)) {
         return 0;
     }

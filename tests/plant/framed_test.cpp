@@ -446,11 +446,12 @@ TEST_P(PlantFramed, ReplyInPiecesArrivesWhole) {
 }
 
 TEST_P(PlantFramed, ShortReplyFailsWithoutTouchingTheOutputs) {
+    // Half of the output's bytes arrive; those of 107.01 are not zero.
     testmaster::setEnv("KOVRA_STANDIN_FAULT", "8:short=4");
     setUpContinuous();
-    double u[2] = {1, 2}, y[1] = {-1};
-    EXPECT_EQ(Kplant_EvalCosim(2, 0, u, y), 0);
-    EXPECT_EQ(y[0], -1);
+    double u[2] = {1, 2}, y[1] = {101};
+    EXPECT_EQ(Kplant_EvalCosim(2.01, 0, u, y), 0);
+    EXPECT_EQ(y[0], 101);
     EXPECT_EQ(errorText(), "<unset>");  // the channel reports its own failures
     EXPECT_EQ(solver.wait(), 4);
     // the solver is gone: the next command fails too, and the process lives
