@@ -32,7 +32,6 @@ constexpr char kHostUnreachable[] =
     "Could not connect to Kovra host. Check: 1. if kovra_daemon is running on the host; 2. if "
     "the connection is blocked by the firewall. ";
 constexpr char kStartFailed[] = "Could not start Kovra server with this command:  %s";
-constexpr char kStartFailedDirect[] = "Could not start Kovra server with this command: %s";
 constexpr char kServerUnreachable[] = "Could not connect to Kovra server.";
 constexpr char kPipeAdvice[] =
     "Could not connect to Kovra server.  Recommended steps:\n"
@@ -155,7 +154,7 @@ int startDirect(const std::string& command) {
         if (!lib || !ozrDynamicLibraryIsLoaded(lib)) {
             report(text::kNoLibrary);
             if (lib) ozrDynamicLibraryDelete(lib);
-            report(kei::format(text::kStartFailedDirect, command.c_str()));
+            report(kei::format(text::kStartFailed, command.c_str()));
             return 0;
         }
         ext_lib = lib;

@@ -205,7 +205,7 @@ TEST_F(DirectStartup, AMissingPlantLibraryGivesTheStartText) {
     err.finish();
     out.finish();
     const std::string text = exceptionText();
-    const std::string start = "Could not start Kovra server with this command: " + inst.string() +
+    const std::string start = "Could not start Kovra server with this command:  " + inst.string() +
                               "/ozr -c controls ru-ss -p ";
     EXPECT_EQ(text.rfind(start, 0), 0u) << text;
     EXPECT_NE(text.find(" exit > /dev/null  KEI_Initialize: Error in initialization."),
