@@ -321,9 +321,11 @@ int WriteBrennCmdFile(const std::string& S, const std::string& A, const std::str
         }
         if (FmuVariable* speed = GeneralSlot(c, GP_INITIAL_SPEED, DT_REAL)) speed->changed = 0;
         v.E = choice;
-        if (v.F.empty()) {
+        if (eventSetFile.empty()) {
+            // Each event names its own set: a later block must not import an
+            // earlier parameter's file.
             std::string piece = DotPiece(v.E, 2);
-            if (!piece.empty()) v.F = piece + ".esf";
+            v.F = piece.empty() ? std::string() : piece + ".esf";
         }
         WriteEventBlock(s, v);
     }

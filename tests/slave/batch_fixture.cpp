@@ -69,7 +69,8 @@ std::string ModelInfo(const ModelOptions& o) {
       <Param datatype="integer" vr="3" name="variant_pick" description="ASSEMBLY_VARIANT:0=base,1=sport" value="0"/>
       <Param datatype="integer" vr="4" name="event_pick" description=")" +
                o.eventDescription + R"(" value="0"/>
-      <Param datatype="integer" vr="5" name="misc_int" description="no tag here" value="0"/>
+      <Param datatype="integer" vr="5" name="misc_int" description=")" +
+               o.miscIntDescription + R"(" value="0"/>
       <Param datatype="boolean" vr="1" name="abs" description="PARAMETER_VARIABLE:abs" value="false"/>
       <Param datatype="string" vr="1" name="road_name" description="PARAMETER_VARIABLE:road" value=""/>
       <Param datatype="string" vr="2" name="tire.front.file" description="PROPERTY_FILE:front tire" value=""/>

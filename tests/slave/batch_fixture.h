@@ -54,6 +54,8 @@ struct ModelOptions {
     bool withModelParams = true;
     // Replaces the description of integer event_pick.
     std::string eventDescription = "EVENT:0=.mdl.evts.brake,1=.mdl.evts.lane";
+    // Replaces the description of integer misc_int.
+    std::string miscIntDescription = "no tag here";
 };
 
 std::string ModelInfo(const ModelOptions& o);

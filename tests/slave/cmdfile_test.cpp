@@ -54,6 +54,12 @@ ModelOptions WithEventSet() {
     return o;
 }
 
+ModelOptions TwoEventSets() {
+    ModelOptions o;
+    o.miscIntDescription = "EVENT:0=.mdl.road.flat,1=.mdl.road.bumps";
+    return o;
+}
+
 ModelOptions Animation(bool start) {
     ModelOptions o;
     o.animationStart = start;
@@ -78,6 +84,15 @@ std::vector<GoldenCase> Cases() {
          },
          1, {}},
         {"event_block_esf_missing", Product(1), [](Scene& s) { s.setInteger(I_EVENT, 1); }, 1, {}},
+        // Each block imports the set its own event names.
+        {"event_blocks_of_two_sets", TwoEventSets(),
+         [](Scene& s) {
+             s.write("evts.esf", "! event set\n");
+             s.write("road.esf", "! event set\n");
+             s.setInteger(I_EVENT, 1);
+             s.setInteger(I_NO_TAG, 1);
+         },
+         1, {}},
         {"assembly_variant_event_empty", Product(1), [](Scene& s) { s.setInteger(I_VARIANT, 1); },
          1, {}},
         {"assembly_variant_event_set", WithEventSet(),
