@@ -21,6 +21,8 @@ namespace {
 
 bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
+std::vector<std::string> commandLines(const fs::path& journalFile);
+
 class PipeStartup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -218,20 +220,81 @@ TEST_F(PipeStartup, AFailedStartUpEndsItsSolverAndARetryReachesANewOne) {
     KEI_Terminate();
 }
 
+// A start-up while a run stands starts nothing, but its output count, its
+// simulation mode and its animation are what the later calls go by.
 TEST_F(PipeStartup, ASecondStartUpOnlyTakesTheNewCounts) {
     testmaster::CaptureFd out(1);
     run.initialize();
-    run.out = {"y1", "y2"};
-    run.outIds = {3, 4};
+    run.out = {};
+    run.outIds = {};
     run.initialize();
-    out.finish();
     int failed = 1;
     EXPECT_EQ(exceptionText(&failed), "");
     EXPECT_EQ(failed, 0);
+    // No outputs now: the initial conditions of a discrete run ask nothing.
+    int n = 5;
+    double states[2] = {0, 0};
+    KEI_InitializeConditions(0.0, states, &n, 0);
+    EXPECT_TRUE(journal(journalFile(), "CMD ICsCoSim").empty());
+    EXPECT_EQ(n, 0);
+    // A continuous View-mode start-up: evaluations and commands follow it.
+    run.out = {"y1"};
+    run.outIds = {3};
+    run.simMode = 0;
+    run.animation = 1;
+    run.initialize();
+    out.finish();
+    KEI_InitializeConditions(0.0, states, &n, 0);
+    double u[2] = {1, 2}, x[2] = {0, 0}, y[1] = {0};
+    int flag = 0;
+    KEI_Outputs(1.0, y, x, u, &flag, 0, 0);
+    KEI_Command("view/this");
+    const std::vector<std::string> commands = commandLines(journalFile());
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(commands[commands.size() - 3].rfind("CMD ICsContinuous t=0", 0), 0u) << commands[commands.size() - 3];
+    EXPECT_EQ(commands[commands.size() - 2].rfind("CMD UpdateY_outputftno t=1", 0), 0u) << commands[commands.size() - 2];
+    EXPECT_EQ(commands.back(), "CMD ExecViewCmd text=\"view/this\"");
     EXPECT_EQ(journal(journalFile(), "START ").size(), 1u);
     EXPECT_EQ(journal(journalFile(), "CMD Init viewMode").size(), 1u);
+    EXPECT_TRUE(journal(journalFile(), "CMD EvalCosim").empty());
     KEI_Terminate();
 }
+
+// The model file of a View-mode run is the command file, of a Solver-mode
+// run the dataset: the other one does not serve.
+struct ModelFileCase {
+    const char* name;
+    int animation;
+    const char* file;  // the only model file there
+    bool starts;
+};
+void PrintTo(const ModelFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelFileOfTheMode : public PipeStartup, public ::testing::WithParamInterface<ModelFileCase> {};
+
+TEST_P(ModelFileOfTheMode, IsTheOneTested) {
+    const ModelFileCase& c = GetParam();
+    fs::remove(scene.dir() / "m.kvd");
+    touch(scene.dir() / c.file);
+    run.animation = c.animation;
+    const std::string text = run.quietly();
+    if (c.starts) {
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(journal(journalFile(), "START ").size(), 1u);
+        KEI_Terminate();
+    } else {
+        EXPECT_EQ(text, "Kovra model file m does not exist! Check working directory.  KEI_Initialize: Error "
+                        "in initialization.");
+        EXPECT_TRUE(journal(journalFile(), "START").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModelFileOfTheMode,
+                         ::testing::Values(ModelFileCase{"ViewWithTheCommandFile", 1, "m.cmd", true},
+                                           ModelFileCase{"ViewWithTheDatasetOnly", 1, "m.kvd", false},
+                                           ModelFileCase{"SolverWithTheCommandFileOnly", 0, "m.cmd", false},
+                                           ModelFileCase{"SolverWithTheDataset", 0, "m.kvd", true}),
+                         [](const ::testing::TestParamInfo<ModelFileCase>& p) { return std::string(p.param.name); });
 
 TEST_F(PipeStartup, AFailedEvaluationStopsTheLaterOnesAndKeepsItsText) {
     setenv("KOVRA_STANDIN_FAULT", "8:status=0", 1);
@@ -309,6 +372,62 @@ TEST_F(PipeStartup, StartsFromAnInformationFile) {
     KEI_Terminate();
 }
 
+// The solver variant of an information-file start: the argument when it is
+// 0 or more, else the first variant only where the file's solver text
+// names Fortran.
+struct SolverCase {
+    const char* name;
+    const char* solverLine;  // nullptr: the file ends before it
+    int argument;
+    const char* select;      // QEL_CONTROLS_SOLVER_SELECT of the started solver
+};
+void PrintTo(const SolverCase& c, std::ostream* os) { *os << c.name; }
+
+class InformationFileSolver : public PipeStartup, public ::testing::WithParamInterface<SolverCase> {};
+
+TEST_P(InformationFileSolver, IsChosenAsTheFileAndTheArgumentSay) {
+    const SolverCase& c = GetParam();
+    const fs::path inf = scene.dir() / "run.inf";
+    {
+        std::ofstream f(inf);
+        f << run.inst << "\n\nm\nres\nbatch\ndiscrete\n0.001\nautomatic\nno\n"
+          << "commands\n0\ncounts\n1 1\ninputs\nu1 1 0\noutputs\ny1 2 0\na\n0\nb\n";
+        if (c.solverLine) f << c.solverLine << "\n";
+    }
+    testmaster::CaptureFd out(1);
+    int states = -1;
+    KEI_Start(inf.string().c_str(), c.argument, -1, -1, &states, nullptr, nullptr);
+    out.finish();
+    EXPECT_EQ(exceptionText(), "");
+    auto starts = journal(journalFile(), "START ");
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(field(starts[0].text, "env.QEL_CONTROLS_SOLVER_SELECT"), c.select);
+    KEI_Terminate();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InformationFileSolver,
+    ::testing::Values(SolverCase{"FortranAmongOtherWords", "the Fortran solver", -1, "F77"},
+                      SolverCase{"AnotherSolverText", "C++ solver", -1, "CXX"},
+                      SolverCase{"NoSolverText", nullptr, -1, "CXX"},
+                      SolverCase{"ArgumentOverFortran", "Fortran", 2, "CXX"},
+                      SolverCase{"ArgumentOneOverAnotherText", "C++", 1, "F77"}),
+    [](const ::testing::TestParamInfo<SolverCase>& p) { return std::string(p.param.name); });
+
+// The tolerance command belongs to the first solver variant only.
+TEST_F(PipeStartup, AContinuousRunWithTheSecondSolverSendsNoTolerances) {
+    run.simMode = 0;
+    run.solver = 2;
+    ASSERT_EQ(run.quietly(), "");
+    const std::vector<std::string> c = commandLines(journalFile());
+    ASSERT_EQ(c.size(), 8u);
+    EXPECT_EQ(c[5], "CMD ExecSolverCmd text=\"cmd one\"");
+    EXPECT_EQ(c[6], "CMD ExecSolverCmd text=\"simulate/initial_conditions\"");
+    EXPECT_EQ(c[7], "CMD InitStatesContinuous nS=2");
+    for (const std::string& line : c) EXPECT_EQ(line.find("cpapar"), std::string::npos) << line;
+    KEI_Terminate();
+}
+
 TEST_F(PipeStartup, AnUnreadableInformationFileIsReported) {
     testmaster::CaptureFd out(1);
     int states = -1;
@@ -382,6 +501,37 @@ TEST_F(KeiLayer, InitialConditionsFailureTakesThePlantText) {
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(n, 0);
     EXPECT_STREQ(std::getenv("ERROR_MSG_CTRL"), "");
+}
+
+// Derivatives are asked for whatever the last call did, by the feed-through
+// of the call; their failure names the time.
+TEST_F(KeiLayer, DerivativesReachThePlantEvenAfterAFailedCall) {
+    run.simMode = 0;
+    start("14:status=0;16#2:status=0");
+    double x[2] = {1, 2}, u[2] = {1, 2}, y[1] = {0};
+    int flag = 0, failed = 0;
+    KEI_Outputs(1.0, y, x, u, &flag, 0, 0);
+    ASSERT_EQ(exceptionText(&failed), "KEI_Outputs: Kovra output evaluation failure at time 1.000000");
+    ASSERT_EQ(failed, 1);
+
+    double xd[2] = {0, 0};
+    KEI_Derivatives(1.5, xd, x, u, 0, 3);
+    EXPECT_EQ(exceptionText(&failed), "KEI_Outputs: Kovra output evaluation failure at time 1.000000");
+    EXPECT_EQ(failed, 0);
+    // xd_k = -(k+1) x_k + (1 u_1 + 2 u_2)
+    EXPECT_DOUBLE_EQ(xd[0], 4.0);
+    EXPECT_DOUBLE_EQ(xd[1], 1.0);
+    std::vector<std::string> c = commandLines(journalFile());
+    EXPECT_EQ(c.back().rfind("CMD UpdateDX_outputftno t=1.5 a=0 n=3 ", 0), 0u) << c.back();
+
+    KEI_Derivatives(2.0, xd, x, u, 1, 4);
+    c = commandLines(journalFile());
+    EXPECT_EQ(c.back().rfind("CMD UpdateDX_outputftyes t=2 a=0 n=4 ", 0), 0u) << c.back();
+    EXPECT_EQ(failed, 0);
+
+    KEI_Derivatives(2.5, xd, x, u, 0, 3);
+    EXPECT_EQ(exceptionText(&failed), "KEI_Derivatives: Kovra derivative evaluation failure at time 2.500000");
+    EXPECT_EQ(failed, 1);
 }
 
 TEST_F(KeiLayer, TerminationLeavesTheFlagSetAndTheTextReadable) {

@@ -456,6 +456,66 @@ TEST_F(SlaveLifecycle, FailedAllocationsAtEveryPointLeaveNothing) {
         EXPECT_EQ(f, nullptr);
         EXPECT_EQ(Allocations::live(), before_);
     }
+    // No failure kept the process's one instance for itself.
+    fmi2Component again = instantiate(location);
+    EXPECT_NE(again, nullptr) << m_.allLogs();
+    trusk_.freeInstance(again);
+}
+
+#ifndef _WIN32
+// Exit-initialization looks for SimWB in the system's own configuration
+// file: with one in /etc (an overlay of this process), the run is told that
+// SimWB is there. The installation named by the variable does not exist, so
+// the run ends before any plant.
+TEST_F(SlaveLifecycle, ExitInitializationReadsTheSystemsSimWBFile) {
+    testmaster::TempDir scratch;
+    std::string why;
+    if (!testmaster::enterEtcOverlay(scratch.path() / "overlay", why)) GTEST_SKIP() << why;
+    testmaster::writeFile("/etc/ccursim.conf", "installdir=/opt/ccursim\n");
+    testmaster::setEnv("KOVRA_PATH_FOR_FMU", (scratch.path() / "no-installation").string().c_str());
+    fmi2Component c = instantiate(testmaster::fileUri(tree_.resources()));
+    ASSERT_NE(c, nullptr);
+    CaptureFd err(2);
+    EXPECT_EQ(trusk_.lib.function<fmi2ExitInitializationModeTYPE>("fmi2ExitInitializationMode")(c), fmi2Fatal);
+    err.finish();
+    testmaster::setEnv("KOVRA_PATH_FOR_FMU", nullptr);
+    bool told = false;
+    for (const auto& r : m_.logs())
+        told |= r.category == "INFO" &&
+                r.text == "DIRECT communication mode is recommended when running on Concurrent's SimWB. Other "
+                          "modes may result in issues.";
+    EXPECT_TRUE(told) << m_.allLogs();
+    trusk_.freeInstance(c);
+}
+#endif
+
+// fmi2FreeInstance(NULL) is no call on the live instance: it stays whole and
+// live, nothing is given back, nothing is said.
+TEST_F(SlaveLifecycle, FreeingNullLeavesTheLiveInstanceAlone) {
+    std::string location = testmaster::fileUri(tree_.resources());
+    fmi2Component c = instantiate(location);
+    ASSERT_NE(c, nullptr);
+    const fmi2ValueReference mass = 3;
+    const double v = 42.0;
+    ASSERT_EQ(trusk_.setReal(c, &mass, 1, &v), fmi2OK);
+    const std::size_t live = Allocations::live();
+    m_.clearLogs();
+    CaptureFd out(1), err(2);
+    trusk_.freeInstance(nullptr);
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(out.finish(), "");
+    EXPECT_TRUE(m_.logs().empty()) << m_.allLogs();
+    EXPECT_EQ(Allocations::live(), live);
+    EXPECT_EQ(Allocations::badFrees(), 0u);
+    double got = 0;
+    EXPECT_EQ(trusk_.getReal(c, &mass, 1, &got), fmi2OK);
+    EXPECT_EQ(got, 42.0);
+    Master other;
+    CaptureFd err2(2);
+    EXPECT_EQ(instantiate(location, other.callbacks()), nullptr) << "the instance is still live";
+    err2.finish();
+    trusk_.freeInstance(c);
+    EXPECT_EQ(Allocations::live(), before_);
 }
 
 }  // namespace

@@ -283,6 +283,27 @@ TEST_F(RtaMergeVariant, ModelWithoutInputsBoundsRealsByTheModelParameters) {
     EXPECT_EQ(changes[0].text, "60.000000");
 }
 
+// Reals are visited below the first input, not below the first model
+// parameter: an animation parameter between the inputs stays out.
+TEST_F(RtaMergeVariant, RealsEndAtTheFirstInput) {
+    std::string doc = Edit(MergeModelInfo(), R"(vr="2,3" names="steer,throttle")", R"(vr="2,4" names="steer,throttle")");
+    doc = Edit(doc, R"(<Outputs number="1" id="21" vr="4")", R"(<Outputs number="1" id="21" vr="6")");
+    doc = Edit(doc, R"(value="6,8,6,3")", R"(value="7,8,6,3")");
+    doc = Edit(doc, R"(<Param datatype="integer" vr="2" name="communication_mode")",
+               R"(<Param datatype="real" vr="3" name="zoom" description="RTA:ZOOM" value="1"/>
+      <Param datatype="integer" vr="2" name="communication_mode")");
+    ASSERT_NO_FATAL_FAILURE(start(doc));
+    ASSERT_EQ(Data.inputVrs[0], 2);
+    ASSERT_EQ(Data.firstModelParamVr[DT_REAL], 5);
+    setReal(0, 60.0);
+    setReal(3, 2.5);
+    setReal(5, 2.0);
+    const std::vector<RtaChange> changes = CollectRtaChanges(c_);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].name, "frame_rate");
+    EXPECT_EQ(changes[0].text, "60.000000");
+}
+
 #ifndef _WIN32
 TEST_F(RtaMerge, RealValueInTheCLocaleUnderACommaLocale) {
     testmaster::TempDir locales;

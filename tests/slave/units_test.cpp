@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"pound_mass", 0.45359237, false},
                       LookupCase{"slugs", 14.593902937206366, false},
                       LookupCase{"Degrees", 0.017453292519943295, false},
+                      LookupCase{"CENTIMETER", 0.01, false}, LookupCase{"RADIAN", 1.0, false},
+                      LookupCase{"DEG", 0.017453292519943295, false}, LookupCase{"FT", 0.3048, false},
                       LookupCase{"millimeters, as written", 0.001, false},
                       LookupCase{"hour", 3600.0, false}, LookupCase{"dyne", 1e-05, false},
                       LookupCase{"", 1.0, true}, LookupCase{"default", 1.0, true}),
