@@ -355,6 +355,14 @@ template <class Result, class Work> Result inChild(Work work) {
     return r;
 }
 
+// The value below which the share `q` (0 to 1) of the samples lie.
+inline double percentile(std::vector<double>& v, double q) {
+    if (v.empty()) return 0;
+    const std::size_t at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
+    return v[at];
+}
+
 inline double median(std::vector<double>& v) {
     if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());

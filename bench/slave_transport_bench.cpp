@@ -11,7 +11,8 @@
 // shows the slave's own cost; in direct mode a bare call of the stand-in
 // plant library's Exp_Kplant_EvalCosim. Each case is a child process of its
 // own (one plant run per process); it times the step and the bare sides in
-// turn and reports the medians. Direct mode writes the linker configuration
+// turn and reports the medians and the 10th percentiles (the least disturbed
+// share of the samples, which a loaded machine shifts least). Direct mode writes the linker configuration
 // under /etc, so its child runs in a private mount namespace with an overlay
 // on /etc: the host's /etc stays as it was.
 #include <benchmark/benchmark.h>
@@ -55,6 +56,7 @@ enum class Driver { Slave, Fmu };
 // What a case's child sends back.
 struct Result {
     double stepUs = 0, bareUs = 0, solverUs = 0;
+    double stepP10 = 0, bareP10 = 0;  // 10th percentiles
     char error[200] = {0};
 };
 
@@ -240,6 +242,8 @@ Result RunCase(Driver driver, Mode mode, int nIn, int nOut, int rounds, const fs
     for (auto* v : {&stepTimes, &bareTimes, &solverTimes}) v->reserve(static_cast<std::size_t>(rounds));
     for (int i = 0; i < rounds && ok; ++i) round(i, true);
     if (!ok) return fail("an exchange failed");
+    r.stepP10 = percentile(stepTimes, 0.1);
+    r.bareP10 = percentile(bareTimes, 0.1);
     r.stepUs = median(stepTimes);
     r.bareUs = median(bareTimes);
     r.solverUs = solverTimes.empty() ? 0 : median(solverTimes);
@@ -266,6 +270,9 @@ void TransportStep(benchmark::State& state, Driver driver, Mode mode, double goa
     state.counters["step_us"] = r.stepUs;
     state.counters["bare_us"] = r.bareUs;
     state.counters["ratio"] = r.bareUs > 0 ? r.stepUs / r.bareUs : 0;
+    state.counters["step_p10_us"] = r.stepP10;
+    state.counters["bare_p10_us"] = r.bareP10;
+    state.counters["ratio_p10"] = r.bareP10 > 0 ? r.stepP10 / r.bareP10 : 0;
     state.counters["goal"] = goal;
     if (r.solverUs > 0) {
         state.counters["solver_us"] = r.solverUs;

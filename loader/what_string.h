@@ -2,30 +2,42 @@
 // libraries of the system (the loader unit, trusk).
 //
 // A record is "@(#)" "QEL" " " <13-character label> " " <value>. The nine
-// records of a build, in their fixed order, come from KOVRA_WHAT_RECORDS,
-// whose values are the compile definitions of kovra_build_info()
-// (cmake/BuildInfo.cmake): a unit that expands it must be built with them.
+// records of a build, in their fixed order, come from KOVRA_WHAT_RECORDS.
+// The records of the build's facts (flags, system, date, stamp, release) live
+// in the one source that kovra_build_info() generates (cmake/BuildInfo.cmake),
+// so that a new configure recompiles only that source.
 #pragma once
 
 #include <cstddef>
 
 #define WHATSTR_RECORD(label, value) "@(#)QEL " label " " value
 
-// Release version text (year.release.patch-change) and the notice's year text.
+// Release version text (year.release.patch, then "-" and the change) and the
+// notice's year text.
 #define KOVRA_RELEASE_BASE "2022.4.0"
-#define KOVRA_RELEASE_VERSION KOVRA_RELEASE_BASE "-" KOVRA_BUILD_CHANGE
+#define KOVRA_RELEASE_VERSION ::whatstr::kReleaseVersion
 #define KOVRA_COPYRIGHT_YEAR "2022 "
+
+namespace whatstr {
+
+// Defined in the generated build stamp source.
+extern const char kCcOptsRecord[];
+extern const char kCxxOptsRecord[];
+extern const char kLdOptsRecord[];
+extern const char kOsRecord[];
+extern const char kDateRecord[];
+extern const char kStampRecord[];
+extern const char kReleaseRecord[];
+extern const char kReleaseVersion[];
+
+}  // namespace whatstr
 
 // The nine records of this build; LIBNAME is the library record's value.
 #define KOVRA_WHAT_RECORDS(LIBNAME)                                       \
-    WHATSTR_RECORD("cc      opts:", "(" KOVRA_BUILD_CC_OPTS ")"),         \
-    WHATSTR_RECORD("c++     opts:", "(" KOVRA_BUILD_CXX_OPTS ")"),        \
-    WHATSTR_RECORD("ld      opts:", "(" KOVRA_BUILD_LD_OPTS ")"),         \
+    ::whatstr::kCcOptsRecord, ::whatstr::kCxxOptsRecord, ::whatstr::kLdOptsRecord, \
     WHATSTR_RECORD("Utility  lib:", LIBNAME),                             \
-    WHATSTR_RECORD("Compile   os:", KOVRA_BUILD_OS),                      \
-    WHATSTR_RECORD("Compile date:", KOVRA_BUILD_DATE),                    \
-    WHATSTR_RECORD("Compile  ver:", KOVRA_BUILD_STAMP),                   \
-    WHATSTR_RECORD("Release  ver:", KOVRA_RELEASE_VERSION),               \
+    ::whatstr::kOsRecord, ::whatstr::kDateRecord, ::whatstr::kStampRecord, \
+    ::whatstr::kReleaseRecord,                                            \
     WHATSTR_RECORD("   Copyright:", KOVRA_COPYRIGHT_YEAR)
 
 namespace whatstr {

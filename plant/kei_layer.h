@@ -1,9 +1,11 @@
 // The process-wide state of the KEI layer, shared by the KEI_* functions
-// (kovra_plant.cpp) and the start-up (sim_int.cpp). `ok` and `error_msg` are
-// read and written under one lock: KEI_Outputs and KEI_Update may run on the
-// caller's background thread while KEI_Exception runs on its own. The lock
-// is held to publish a result with its text, and to copy them out; never
-// across a plant call. Everything else belongs to the caller's thread.
+// (kovra_plant.cpp) and the start-up (sim_int.cpp). KEI_Outputs and
+// KEI_Update may run on the caller's background thread while KEI_Exception
+// runs on its own, so `ok` and `error_msg` are published together: the text
+// changes under one lock, `ok` is an atomic flag stored after the text, and
+// a reader that sees a text reads it with the flag under the lock. A result
+// without a text (every successful step) takes no lock. The lock is never
+// held across a plant call. Everything else belongs to the caller's thread.
 #pragma once
 
 #include <cstddef>

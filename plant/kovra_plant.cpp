@@ -2,6 +2,7 @@
 // published together, so a reader on another thread sees one call's pair.
 #include "kovra_plant.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +47,18 @@ constexpr char kSimWBTooLong[] =
     "as it was.\n";
 }  // namespace text
 
-// The success flag and the last-error text, published together.
+// The success flag and the last-error text, published together: the text
+// (and whether there is one) changes under the lock, before the flag.
 struct Published {
     std::mutex lock;
-    int ok = 1;
+    std::atomic<int> ok{1};
+    std::atomic<bool> hasText{false};
     std::string error_msg;
+
+    void setText(const std::string& t) {
+        error_msg = t;
+        hasText.store(!error_msg.empty(), std::memory_order_release);
+    }
 };
 Published g_published;
 kei::Layer g_layer;
@@ -82,35 +90,40 @@ __attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ..
 
 Layer& layer() { return g_layer; }
 
-int ok() {
-    std::lock_guard<std::mutex> hold(g_published.lock);
-    return g_published.ok;
-}
+int ok() { return g_published.ok.load(std::memory_order_acquire); }
 
 void publish(int result, const std::string& failureText) {
+    if (result != 0) {
+        setOk(result);
+        return;
+    }
     // A reply that never came says so after the layer's own text.
     std::string shown = failureText;
-    const char* timedOut = result == 0 && Kpc_IsPipeOpen() ? Kpc_TimeoutText() : nullptr;
+    const char* timedOut = Kpc_IsPipeOpen() ? Kpc_TimeoutText() : nullptr;
     if (timedOut && shown.find(timedOut) == std::string::npos)
         shown += kei::format(text::kTimedOutSuffix, timedOut);
     std::lock_guard<std::mutex> hold(g_published.lock);
-    g_published.ok = result;
-    if (result == 0) g_published.error_msg = shown;
+    g_published.setText(shown);
+    g_published.ok.store(0, std::memory_order_release);
 }
 
 void fail(const std::string& t) { publish(0, t); }
 
-void setOk(int value) {
-    std::lock_guard<std::mutex> hold(g_published.lock);
-    g_published.ok = value;
-}
+void setOk(int value) { g_published.ok.store(value, std::memory_order_release); }
 
 void appendText(const std::string& suffix) {
     std::lock_guard<std::mutex> hold(g_published.lock);
-    g_published.error_msg += suffix;
+    g_published.setText(g_published.error_msg + suffix);
 }
 
 int snapshot(char* out, std::size_t room) {
+    // The flag first: a failure's text is published before its flag, so a
+    // failure seen here always comes with its text below.
+    const int last = g_published.ok.load(std::memory_order_acquire);
+    if (!g_published.hasText.load(std::memory_order_acquire)) {
+        if (out && room > 0) out[0] = '\0';
+        return last == 0 ? 1 : 0;
+    }
     std::lock_guard<std::mutex> hold(g_published.lock);
     if (out && room > 0) {
         const std::size_t n =
@@ -118,7 +131,7 @@ int snapshot(char* out, std::size_t room) {
         std::memcpy(out, g_published.error_msg.data(), n);
         out[n] = '\0';
     }
-    return g_published.ok == 0 ? 1 : 0;
+    return g_published.ok.load(std::memory_order_acquire) == 0 ? 1 : 0;
 }
 
 std::string takePlantText() {
@@ -252,7 +265,9 @@ void KEI_Outputs(double time, double* outputs, double* states, double* inputs, i
         result = Kplant_UpdateY_outputftno(time, states, outputs, flag, e);
     else
         result = Kplant_UpdateY_outputftyes(time, inputs, states, outputs, flag, e);
-    kei::publish(result, result ? std::string() : kei::format(text::kOutputs, time));
+    // Every step comes here: a success only stores its flag.
+    if (result) kei::setOk(result);
+    else kei::fail(kei::format(text::kOutputs, time));
 }
 
 void KEI_Derivatives(double time, double* derivatives, double* states, double* inputs,
@@ -268,7 +283,9 @@ void KEI_Derivatives(double time, double* derivatives, double* states, double* i
 
 void KEI_Update(void) {
     if (kei::ok() == 0) return;
-    kei::publish(Kplant_UpdateOutput(), text::kUpdate);
+    const int result = Kplant_UpdateOutput();
+    if (result) kei::setOk(result);
+    else kei::fail(text::kUpdate);
 }
 
 void KEI_Command(const char* command) {

@@ -739,9 +739,11 @@ int Kplant_ICsCoSim(double* outputs) {
 int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs) {
     int nIn = g.numInputs;
     int nOut = g.numOutputs;
-    traceAction("EvalCosim");
-    trace("%s", T::kSent);
     if (!framed()) {
+        // Every direct step comes here: without a trace it is the plant call alone.
+        if (!g.pf) return Imp_Kplant_EvalCosim ? Imp_Kplant_EvalCosim(time, cosimFlag, inputs, outputs) : 0;
+        traceAction("EvalCosim");
+        trace("%s", T::kSent);
         trace(T::kTimePlain, time);
         traceValues(T::kPlantInput, inputs, nIn);
         trace("%s", T::kReceived);
@@ -751,6 +753,8 @@ int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs
         traceBlockEnd();
         return result;
     }
+    traceAction("EvalCosim");
+    trace("%s", T::kSent);
     std::int64_t size = evalCosimSize(nIn);
     if (!frameFits(kEvalCosim, size)) return 0;
     if (!g.cosimSend.reserve(size)) {

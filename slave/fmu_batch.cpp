@@ -47,6 +47,14 @@ bool Present(const std::string& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A file with at least one byte (an empty dataset is none: a full disk
+// leaves the regenerated files empty).
+bool HoldsData(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return !ec && size > 0;
+}
+
 // The model files of a product type, in the order they are saved.
 std::vector<std::string> ModelEntries(const std::string& model, int productType) {
     if (VehicleProduct(productType))
@@ -165,10 +173,10 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
         r = -1;
     } else if (CheckLog(c, logPath) == -1) {
         r = -1;
-    } else if (r == 0 && !Present(model + ".kvd")) {
+    } else if (r == 0 && !HoldsData(model + ".kvd")) {
         // Every run regenerates the dataset; a product that could not (a
-        // full disk takes its log's error lines too) must not leave the
-        // model without one.
+        // full disk takes its log's error lines too, and leaves the files it
+        // opens empty) must not leave the model without one.
         fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoDataset, (model + ".kvd").c_str());
         r = -1;
     }

@@ -62,8 +62,11 @@ void LogStatus(const UnitInstance* c, const char* functionName, fmi2Status statu
 
 void SetModelError(double t, bool terminate, const char* text) {
     ProcessState& ps = processState();
-    std::snprintf(ps.modelMessage, sizeof ps.modelMessage,
-                  terminate ? msg::kTerminatedAt : msg::kErrorAt, t, text);
+    // A text too long for the record is cut at its end; the record always
+    // holds a terminated string.
+    if (std::snprintf(ps.modelMessage, sizeof ps.modelMessage,
+                      terminate ? msg::kTerminatedAt : msg::kErrorAt, t, text) < 0)
+        ps.modelMessage[0] = '\0';
     ps.modelStatus = terminate ? kModelTerminate : kModelError;
 }
 
@@ -78,8 +81,11 @@ void model::LimiterAssertion(const double* r, int code, int boundIndex, const ch
 
 void SetTerminationMessage(UnitInstance* c) {
     const ProcessState& ps = processState();
-    std::snprintf(c->message, sizeof c->message, "%s",
-                  ps.modelStatus != kModelOk ? ps.modelMessage : msg::kUnknownError);
+    static_assert(sizeof c->message > sizeof ps.modelMessage, "a model message always fits");
+    const char* text = ps.modelStatus != kModelOk ? ps.modelMessage : msg::kUnknownError;
+    const std::size_t n = strnlen(text, sizeof ps.modelMessage - 1);
+    std::memcpy(c->message, text, n);
+    c->message[n] = '\0';
     c->videoMode = kVideoTerminationText;
 }
 

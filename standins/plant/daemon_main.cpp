@@ -6,7 +6,10 @@
 // on. Journal as the solver's (prefix DAEMON); faults in
 // KOVRA_STANDIN_DAEMON_FAULT: close-after-letter, close-before-port,
 // port=<5 chars>, dead-port, silent, slow-solver=<ms>. Ends after
-// KOVRA_STANDIN_IDLE_TIMEOUT seconds (default 120) without a connection.
+// KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT seconds (default 120) without a
+// connection. The daemon's own settings (its port file, fault and idle time)
+// stay with it: the solvers it starts get their own (KOVRA_STANDIN_IDLE_TIMEOUT
+// is the solver's), and report their port to the daemon only.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +35,10 @@ namespace {
 
 Journal* journal = nullptr;
 std::string fault;
+
+// The daemon's own settings, never handed to a solver it starts.
+const char* const kDaemonSettings[] = {"KOVRA_STANDIN_PORT_FILE", "KOVRA_STANDIN_DAEMON_FAULT",
+                                       "KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT"};
 
 bool hasFault(const char* name) { return fault.compare(0, std::strlen(name), name) == 0; }
 
@@ -89,6 +96,7 @@ int startSolver(const std::string& inst, char letter, const std::vector<std::str
     if (pid == 0) {
         ::close(ports[0]);
         ::setsid();
+        for (const char* name : kDaemonSettings) ::unsetenv(name);
         for (const std::string& a : assignments) {
             std::size_t eq = a.find('=');
             ::setenv(a.substr(0, eq).c_str(), a.substr(eq + 1).c_str(), 1);
@@ -185,7 +193,7 @@ int main(int argc, char** argv) {
     }
     j.linef("START port=%d inst=%s fault=%s", bound, inst.c_str(), fault.c_str());
     reportPort(bound);
-    const char* idleText = std::getenv("KOVRA_STANDIN_IDLE_TIMEOUT");
+    const char* idleText = std::getenv("KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT");
     int idle = idleText ? std::atoi(idleText) : 120;
     for (;;) {
         pollfd p{listener, POLLIN, 0};

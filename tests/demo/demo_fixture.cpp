@@ -181,10 +181,13 @@ std::string DemoFixture::StartDaemon(const char* fault) {
     const fs::path portFile = dir_.path() / "daemon.port";
     testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", portFile.string().c_str());
     testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", fault);
+    // One a crashed test leaves ends by itself soon.
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT", "60");
     std::string why;
     daemon_ = startProgram(standinInstallation() / "linux64" / "kovra_daemon", "127.0.0.1:0", resources(), why);
     testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", nullptr);
     testmaster::setEnv("KOVRA_STANDIN_DAEMON_FAULT", nullptr);
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT", nullptr);
     if (daemon_ < 0) {
         ADD_FAILURE() << "the stand-in daemon did not start: " << why;
         return "";

@@ -87,6 +87,23 @@ TEST_F(DemoFmu, HoldsDescriptionBinaryAndResources) {
 #endif
     EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / "modelInfo.xml"));
     EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / "demo_car.kvd"));
+    // The assembly a parameter change opens ships beside the model file.
+    auto assembly = All(info_, "AssemblyFile");
+    ASSERT_EQ(assembly.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / (assembly[0]->atts.at("name") + ".asy")))
+        << assembly[0]->atts.at("name");
+}
+
+// Extrapolation needs a communication scale above 1: the shipped settings
+// ask for none, so a run with them warns of nothing.
+TEST_F(DemoFmu, ShippedSettingsAskForNoExtrapolationAtScaleOne) {
+    std::map<std::string, std::string> general;
+    for (const Element* p : All(info_, "Param")) general[p->atts.at("name")] = p->atts.at("value");
+    ASSERT_EQ(general.count("communication_scale"), 1u);
+    ASSERT_EQ(general.count("output_extrapolation_order"), 1u);
+    if (general["communication_scale"] == "1") {
+        EXPECT_EQ(general["output_extrapolation_order"], "0");
+    }
 }
 
 TEST_F(DemoFmu, DescriptionIsAStandardCoSimulationOne) {

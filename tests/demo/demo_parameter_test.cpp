@@ -23,8 +23,6 @@ protected:
         // The product's record goes into the solver's journal: one file
         // shows which ran first.
         testmaster::setEnv("KOVRA_STANDIN_RECORD", journal_.string().c_str());
-        // The assembly the product opens; the demo ships its solver dataset only.
-        testmaster::writeFile(resources() / "demo_car_asy.asy", "! demo assembly\n");
     }
     void TearDown() override {
         demo::LinuxDemoFixture::TearDown();

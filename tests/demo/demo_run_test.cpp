@@ -31,6 +31,8 @@ TEST_F(DemoRun, PipeModeStepsMatchTheClosedForm) {
     End();
     ExpectNothingLeft();
     EXPECT_NE(journal().find("END term"), std::string::npos);
+    // The shipped settings run without a warning.
+    for (const testmaster::LogRecord& r : m_.logs()) EXPECT_LT(r.status, fmi2Warning) << r.text;
 }
 
 TEST_F(DemoRun, PipeModeAtScaleThreeMatchesAfterTheSecondHandOver) {

@@ -36,10 +36,6 @@ const char kCrashed[] = "The Kovra product ended abnormally while setting FMU pa
 const char kNoDataset[] = "The Kovra product left no demo_car.kvd after setting FMU parameters.";
 const char kMergeFailed[] = "Setting RT animation parameters failed. Default values would be used.";
 
-// Every run of the demo model gives it: its extrapolation order is 1 at scale 1.
-const char kNoExtrapolation[] =
-    "Extrapolation works only when communication scale is greater than 1. Outputs would not be extrapolated.";
-
 const char kSettings[] = "rtanimation/kovrart_xsv_animation.cfg";
 const char kSettingsBackup[] = "rtanimation/kovrart_xsv_animation_bak.cfg";
 const char kAsNobody[] = "KOVRA_FAULTS_AS_NOBODY";
@@ -238,7 +234,7 @@ void FileFault::Run(const Row& row) {
     std::vector<std::string> warnings;
     bool errorLogged = false;
     for (const testmaster::LogRecord& r : m_.logs()) {
-        if (r.status == fmi2Warning && r.text != kNoExtrapolation) warnings.push_back(r.text);
+        if (r.status == fmi2Warning) warnings.push_back(r.text);
         if (r.status >= fmi2Error && *row.error && r.text.find(row.error) != std::string::npos)
             errorLogged = true;
     }

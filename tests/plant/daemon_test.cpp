@@ -68,10 +68,15 @@ std::string exchange(int s, int code, const std::string& payload) {
 
 }  // namespace
 
+// The daemon's own settings stay with it: the solver reports its port to the
+// daemon alone, and the daemon's port file keeps the daemon's port.
 TEST(StandinDaemon, HandShakeStartsTheSolverWithTheForwardedEnvironment) {
     Scene scene;
     testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "20");
+    const std::string portFile = (scene.dir() / "daemon.port").string();
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", portFile.c_str());
     Daemon d;
+    testmaster::setEnv("KOVRA_STANDIN_PORT_FILE", nullptr);
     ASSERT_GT(d.port(), 0);
     int s = connectTo(d.port());
     ASSERT_GE(s, 0);
@@ -88,6 +93,8 @@ TEST(StandinDaemon, HandShakeStartsTheSolverWithTheForwardedEnvironment) {
     std::string reply = exchange(solver, 0, std::string(1, '\0'));
     ASSERT_EQ(reply.size(), 17u);
     EXPECT_EQ(reply[16], 1);
+    // Once the solver answers, it has reported its port wherever it would.
+    EXPECT_EQ(testmaster::readFile(portFile), std::to_string(d.port()) + "\n");
     exchange(solver, 9, "");
     close(solver);
 
@@ -105,6 +112,23 @@ TEST(StandinDaemon, HandShakeStartsTheSolverWithTheForwardedEnvironment) {
     EXPECT_NE(start[0].find("env.QEL_CONTROLS_SOLVER_SELECT=CXX "), std::string::npos);
     EXPECT_NE(start[0].find("env.QEL_KOVRA_REAL_TIME=RESULTSON"), std::string::npos);
     EXPECT_NE(start[0].find("cwd=" + scene.dir().string() + " "), std::string::npos);
+}
+
+// The solvers' idle time does not end the daemon; its own does.
+TEST(StandinDaemon, EndsAfterItsOwnIdleTimeNotTheSolvers) {
+    Scene scene;
+    testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "1");
+    {
+        Daemon d;
+        ASSERT_GT(d.port(), 0);
+        EXPECT_FALSE(d.endsWithin(2500));
+    }
+    testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "60");
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT", "1");
+    Daemon d;
+    testmaster::setEnv("KOVRA_STANDIN_DAEMON_IDLE_TIMEOUT", nullptr);
+    ASSERT_GT(d.port(), 0);
+    EXPECT_TRUE(d.endsWithin(5000));
 }
 
 struct DaemonFault {

@@ -46,6 +46,15 @@ public:
         }
     }
     int port() const { return port_; }
+    // True once the daemon has ended by itself (reaped), within `ms`.
+    bool endsWithin(int ms) {
+        for (int waited = 0; pid_ > 0; waited += 50) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+            else if (waited >= ms) break;
+            else usleep(50 * 1000);
+        }
+        return pid_ < 0;
+    }
 
 private:
     pid_t pid_ = -1;
