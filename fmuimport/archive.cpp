@@ -55,6 +55,8 @@ bool is_symlink(const unz_file_info64& info) {
     return host == 3 && mode == 0120000u;
 }
 
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 uint64_t little_endian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -96,7 +98,7 @@ bool place_in_archive(unzFile zip, const unz_file_info64& info, Entry& e, std::s
     const uint64_t header = kLocalHeaderBytes + info.size_filename + uint64_t(local_extra < 0 ? 0 : local_extra);
     if (local_extra < 0 || data < header) return reason = "corrupt archive", false;
     e.first = data - header;
-    e.end = data + info.compressed_size;
+    e.end = add_capped(data, info.compressed_size);
     return true;
 }
 
@@ -143,8 +145,6 @@ bool apart(std::vector<Entry> entries, std::string& reason) {
     }
     return true;
 }
-
-uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 bool room_for(const std::vector<Entry>& entries, const fs::path& folder, std::string& reason) {
     uint64_t declared = 0, needed = kMarginBytes;
