@@ -281,22 +281,30 @@ bool same_tree(const fs::path& a, const fs::path& b) {
 // that dir never holds a mix, and removed afterwards.
 bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reason) {
     std::error_code ec;
-    if (same_tree(fresh, dir)) {
-        fs::remove_all(fresh, ec);
-        return true;
+    fs::path earlier;
+    if (fs::exists(dir, ec)) {
+        if (same_tree(fresh, dir)) {
+            fs::remove_all(fresh, ec);
+            return true;
+        }
+        earlier = fresh_folder(dir, ".earlier", reason);
+        if (earlier.empty()) return false;
+        fs::remove(earlier, ec);
+        fs::rename(dir, earlier, ec);
+        if (ec) return reason = "cannot move " + dir.string() + " away: " + ec.message(), false;
     }
-    const fs::path earlier = fresh_folder(dir, ".earlier", reason);
-    if (earlier.empty()) return false;
-    fs::remove(earlier, ec);
-    fs::rename(dir, earlier, ec);
-    if (ec) return reason = "cannot move " + dir.string() + " away: " + ec.message(), false;
-    fs::rename(fresh, dir, ec);
-    if (ec) {
+    // Another load makes the folder, empty, before it waits for the lock;
+    // Windows renames no folder over it.
+    for (int attempt = 0;; ++attempt) {
+        fs::rename(fresh, dir, ec);
+        if (!ec) break;
+        std::error_code probe;
+        if (attempt < 100 && fs::is_empty(dir, probe) && fs::remove(dir, probe)) continue;
         reason = "cannot move " + fresh.string() + " in place: " + ec.message();
-        fs::rename(earlier, dir, ec);
+        if (!earlier.empty() && !fs::exists(dir, probe)) fs::rename(earlier, dir, probe);
         return false;
     }
-    fs::remove_all(earlier, ec);
+    if (!earlier.empty()) fs::remove_all(earlier, ec);
     return true;
 }
 
@@ -331,7 +339,9 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
 
     const fs::path target = folder_of(dir);
     std::error_code ec;
-    if (!fs::is_directory(target, ec)) return reason = "no folder " + dir, false;
+    if (!fs::is_directory(target.parent_path(), ec))
+        return reason = "no folder " + target.parent_path().string(), false;
+    if (fs::exists(target, ec) && !fs::is_directory(target, ec)) return reason = dir + " is not a folder", false;
     if (!room_for(entries, target.parent_path(), reason)) return false;
 
     const fs::path fresh = fresh_folder(target, ".unpacking", reason);

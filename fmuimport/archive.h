@@ -16,7 +16,7 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
 // Checks every entry first (names, links, entries sharing their data, zip64
 // sizes the unzip library cannot read, room on the disk), unpacks into a
 // fresh folder beside dir and, only when every entry came out whole, puts
-// it in place of dir, which must exist. False with the reason on any
+// it in place of dir (made when missing). False with the reason on any
 // failure; dir is then as it was.
 bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason);
 

@@ -104,7 +104,7 @@ fmi_import_context_t* fmi_import_allocate_context(const jm_callbacks* callbacks)
 void fmi_import_free_context(fmi_import_context_t* context);
 const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 
-// Unpacks the archive in place of the existing folder dir and returns the
+// Unpacks the archive in place of the folder dir and returns the
 // fmiVersion of its modelDescription.xml. Every entry is checked before
 // anything is written, and dir is replaced only by a whole unpack; any
 // failure gives the unknown version and leaves dir as it was. From here

@@ -67,6 +67,7 @@ TEST(HostConcurrentLoads, HostsLoadingOneInstanceInOneFolderWaitForEachOtherAndN
 
     std::map<std::string, std::string> env = {importtest::tolv_library_path()};
     env["TFMU_LOG"] = testmaster::nativePath(work.path() / "calls.txt");
+    env["KOVRA_FMI_LOG"] = "1";  // a refused unpack tells its reason there
     std::vector<importtest::ProcessResult> results(static_cast<std::size_t>(hosts));
     std::vector<std::thread> threads;
     for (int h = 0; h < hosts; ++h) {
@@ -78,9 +79,12 @@ TEST(HostConcurrentLoads, HostsLoadingOneInstanceInOneFolderWaitForEachOtherAndN
     }
     for (std::thread& t : threads) t.join();
 
+    std::string refusals;
+    for (const std::string& l : lines_of(testmaster::readFile(work.path() / "fmilog.txt")))
+        if (l.find("ERROR") != std::string::npos) refusals += l + "\n";
     for (int h = 0; h < hosts; ++h) {
         const importtest::ProcessResult& r = results[std::size_t(h)];
-        SCOPED_TRACE("host " + std::to_string(h) + "\n" + r.out + r.err);
+        SCOPED_TRACE("host " + std::to_string(h) + "\n" + r.out + r.err + refusals);
         ASSERT_EQ(0, r.exit_code);
         int initialized = 0;
         for (const std::string& l : lines_of(r.out)) {
