@@ -155,7 +155,8 @@ int fmi2_import_get_boolean_variable_start(const fmi2_import_bool_variable_t* v)
 int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v);
 
 // Loads binaries/<platform>/<modelIdentifier of kind><suffix> below the
-// unpacked folder and binds the functions; the callbacks are copied.
+// unpacked folder and binds the functions; the callbacks are copied. The
+// next load of the folder may unpack once this returns.
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks);
 // Frees a live instance, then unloads the binary.
