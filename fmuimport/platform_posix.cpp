@@ -76,12 +76,7 @@ bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::strin
     return true;
 }
 
-namespace {
-struct FileLock {
-    int fd;
-};
-}  // namespace
-
+// A lock is its descriptor, kept as the pointer value fd + 1 (never NULL).
 void* lock_file(const std::filesystem::path& file, std::string& error) {
     const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return error = std::strerror(errno), nullptr;
@@ -91,14 +86,12 @@ void* lock_file(const std::filesystem::path& file, std::string& error) {
         close(fd);
         return nullptr;
     }
-    return new FileLock{fd};
+    return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
 }
 
 void unlock_file(void* lock) {
-    if (!lock) return;
-    auto* l = static_cast<FileLock*>(lock);
-    close(l->fd);  // closing the only descriptor ends the lock
-    delete l;
+    // Closing the only descriptor of the open file ends its lock.
+    if (lock) close(static_cast<int>(reinterpret_cast<intptr_t>(lock) - 1));
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
