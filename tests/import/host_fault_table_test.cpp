@@ -195,6 +195,12 @@ std::vector<Row> rows() {
     // ---- the archive
     t.push_back({"truncated_archive", "the .fmu cut in half: no central directory",
                  [](Fixture& f) { cut_archive(f, 0.5); }, kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"truncated_archive_over_other_earlier_unpack", "a cut .fmu where another FMU was unpacked",
+                 [](Fixture& f) {
+                     cut_archive(f, 0.5);
+                     other_earlier_unpack(f);
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
     t.push_back({"empty_archive", "the .fmu is an empty file", [](Fixture& f) { cut_archive(f, 0.0); }, kLoad,
                  Outcome::fails, "Initialize", kVersion});
     t.push_back({"corrupt_entry", "one byte of the packed binary changed", corrupt_binary_archive, kLoad,
