@@ -1,10 +1,13 @@
 #include "archive.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <minizip/unzip.h>
@@ -17,11 +20,24 @@ namespace fmuimport {
 
 namespace {
 
+// Room kept free beyond the declared sizes: the file system's own blocks
+// (one per file or folder at least) and a little for everything else.
+constexpr uint64_t kMarginBytes = 1u << 20;
+constexpr uint64_t kBytesPerEntry = 4096;
+
+// What a 32-bit size or offset holds when the real value stands in a zip64
+// extra field.
+constexpr uint64_t kZip64Marker = 0xffffffffu;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint64_t kLocalHeaderBytes = 30;
+
 struct Entry {
     std::string name;
     std::vector<std::string> components;
     bool folder = false;
-    uint64_t size = 0;  // the declared uncompressed size
+    uint64_t size = 0;    // the declared uncompressed size
+    uint64_t first = 0;   // where its local header starts in the archive
+    uint64_t end = 0;     // just past its packed data
 };
 
 struct ArchiveCloser {
@@ -39,15 +55,63 @@ bool is_symlink(const unz_file_info64& info) {
     return host == 3 && mode == 0120000u;
 }
 
+uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+uint64_t little_endian(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The first value of the entry's zip64 extra field, if it has one.
+bool zip64_first_value(const std::string& extra, uint64_t& value) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data());
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const uint64_t id = little_endian(p + at, 2), size = little_endian(p + at + 2, 2);
+        if (at + 4 + size > extra.size()) return false;
+        if (id == kZip64ExtraId) {
+            if (size < 8) return false;
+            value = little_endian(p + at + 4, 8);
+            return true;
+        }
+        at += 4 + std::size_t(size);
+    }
+    return false;
+}
+
+// An unzip library that reads zip64 extra fields reports the sizes they
+// hold; one that does not leaves the 32-bit marker in their place.
+bool zip64_sizes_read(const unz_file_info64& info, const std::string& extra) {
+    if (info.uncompressed_size != kZip64Marker && info.compressed_size != kZip64Marker) return true;
+    uint64_t first = 0;
+    return !zip64_first_value(extra, first) || first == kZip64Marker;
+}
+
+// Where the entry lies in the archive: its local header and its packed data.
+bool place_in_archive(unzFile zip, const unz_file_info64& info, Entry& e, std::string& reason) {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK)
+        return reason = "cannot open entry \"" + e.name + "\"", false;
+    const uint64_t data = uint64_t(unzGetCurrentFileZStreamPos64(zip));
+    const int local_extra = unzGetLocalExtrafield(zip, nullptr, 0);
+    unzCloseCurrentFile(zip);
+    const uint64_t header = kLocalHeaderBytes + info.size_filename + uint64_t(local_extra < 0 ? 0 : local_extra);
+    if (local_extra < 0 || data < header) return reason = "corrupt archive", false;
+    e.first = data - header;
+    e.end = add_capped(data, info.compressed_size);
+    return true;
+}
+
 bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason) {
     int rc = unzGoToFirstFile(zip);
     while (rc == UNZ_OK) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return reason = "cannot read an entry of the archive", false;
-        std::string name(info.size_filename, '\0');
-        if (unzGetCurrentFileInfo64(zip, &info, name.empty() ? nullptr : &name[0],
-                                    uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
+        std::string name(info.size_filename, '\0'), extra(info.size_file_extra, '\0');
+        if (unzGetCurrentFileInfo64(zip, &info, name.empty() ? nullptr : &name[0], uLong(name.size()),
+                                    extra.empty() ? nullptr : &extra[0], uLong(extra.size()), nullptr,
+                                    0) != UNZ_OK)
             return reason = "cannot read an entry of the archive", false;
         if (name.find('\0') != std::string::npos)
             return reason = "entry name with a NUL byte", false;
@@ -56,7 +120,11 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
         e.size = info.uncompressed_size;
         if (is_symlink(info)) return reason = "entry \"" + name + "\" is a symbolic link", false;
         if (!entry_components(name, e.components, reason)) return false;
+        if (!zip64_sizes_read(info, extra))
+            return reason = "entry \"" + name +
+                            "\" has zip64 sizes, which the installed unzip library does not read", false;
         e.folder = !name.empty() && (name.back() == '/' || name.back() == '\\');
+        if (!place_in_archive(zip, info, e, reason)) return false;
         entries.push_back(std::move(e));
         rc = unzGoToNextFile(zip);
     }
@@ -64,43 +132,45 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
     return true;
 }
 
-// The place of the first `count` components of an entry below the folder,
-// "a/b", in ASCII lower case (Windows folders ignore the case).
-std::string place_of(const Entry& e, std::size_t count) {
-    std::string path;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) path += '/';
-        for (char ch : e.components[i]) path += char(std::tolower(static_cast<unsigned char>(ch)));
+// Entries whose headers or data lie over another's unpack the same bytes
+// again and again: a small archive could fill any disk so.
+bool apart(std::vector<Entry> entries, std::string& reason) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].first < entries[i - 1].end)
+            return reason = "entries \"" + entries[i - 1].name + "\" and \"" + entries[i].name +
+                            "\" share their data in the archive",
+                   false;
     }
-    return path;
+    return true;
 }
 
-// Every place the archive writes: its entries and their folders.
-std::set<std::string> places_of(const std::vector<Entry>& entries) {
-    std::set<std::string> places;
-    for (const Entry& e : entries)
-        for (std::size_t n = 1; n <= e.components.size(); ++n) places.insert(place_of(e, n));
-    return places;
+bool room_for(const std::vector<Entry>& entries, const fs::path& folder, std::string& reason) {
+    uint64_t declared = 0, needed = kMarginBytes;
+    for (const Entry& e : entries) {
+        declared = add_capped(declared, e.size);
+        needed = add_capped(needed, add_capped(e.size, kBytesPerEntry));
+    }
+    uint64_t free = 0;
+    std::string error;
+    if (!platform::free_space(folder, free, error))
+        return reason = "cannot tell the free space in " + folder.string() + ": " + error, false;
+    if (needed > free)
+        return reason = "the archive unpacks to " + std::to_string(declared) + " bytes (" +
+                        std::to_string(needed) + " with the file system's share), but only " +
+                        std::to_string(free) + " bytes are free in " + folder.string(),
+               false;
+    return true;
 }
 
-// The temporary name of a file: "<name>.unpacking", numbered when the
-// archive writes that place itself (the entry's file would be lost).
-fs::path temporary_name(const fs::path& target, const Entry& e, const std::set<std::string>& places) {
-    const std::string place = place_of(e, e.components.size());
-    std::string suffix = ".unpacking";
-    for (int n = 1; places.count(place + suffix); ++n) suffix = ".unpacking" + std::to_string(n);
-    fs::path temp = target;
-    temp += suffix;
-    return temp;
-}
-
-bool write_current(unzFile zip, const Entry& e, const fs::path& target, const fs::path& temp,
-                   std::string& reason) {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry " + target.string(), false;
-    std::FILE* out = std::fopen(temp.string().c_str(), "wb");
+bool write_current(unzFile zip, const Entry& e, const fs::path& target, std::string& reason) {
+    const std::string corrupt = "corrupt entry \"" + e.name + "\"";
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry \"" + e.name + "\"", false;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
         unzCloseCurrentFile(zip);
-        return reason = "cannot write " + temp.string(), false;
+        return reason = "cannot write " + target.string(), false;
     }
     char buf[65536];
     bool ok = true;
@@ -109,30 +179,133 @@ bool write_current(unzFile zip, const Entry& e, const fs::path& target, const fs
         int n = unzReadCurrentFile(zip, buf, sizeof buf);
         if (n < 0) {
             ok = false;
-            reason = "corrupt entry for " + target.string();
+            reason = corrupt;
             break;
         }
         if (n == 0) break;
         total += uint64_t(n);
-        if (std::fwrite(buf, 1, std::size_t(n), out) != std::size_t(n)) {
+        if (!out.write(buf, n)) {
             ok = false;
-            reason = "cannot write " + temp.string();
+            reason = "cannot write " + target.string();
             break;
         }
     }
     // A damaged stream may end early: minizip then checks no CRC and reports
     // no error, so the entry must have come out at its declared size.
-    if (ok && total != e.size) ok = false, reason = "corrupt entry for " + target.string();
-    if (std::fclose(out) != 0 && ok) ok = false, reason = "cannot write " + temp.string();
+    if (ok && total != e.size) ok = false, reason = corrupt;
+    out.close();
+    if (!out && ok) ok = false, reason = "cannot write " + target.string();
     // Closing checks the CRC of a fully read entry.
-    if (unzCloseCurrentFile(zip) != UNZ_OK && ok) ok = false, reason = "corrupt entry for " + target.string();
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temp, target, ec);
-        if (ec) ok = false, reason = "cannot rename " + temp.string() + ": " + ec.message();
-    }
-    if (!ok) fs::remove(temp, ec);
+    if (unzCloseCurrentFile(zip) != UNZ_OK && ok) ok = false, reason = corrupt;
     return ok;
+}
+
+bool write_entries(unzFile zip, const std::vector<Entry>& entries, const fs::path& into, std::string& reason) {
+    std::error_code ec;
+    int rc = unzGoToFirstFile(zip);
+    for (const Entry& e : entries) {
+        if (rc != UNZ_OK) return reason = "corrupt archive", false;
+        fs::path target = into;
+        for (const std::string& c : e.components) target /= c;
+        if (e.folder || e.components.empty()) {
+            fs::create_directories(target, ec);
+            if (ec) return reason = "cannot create " + target.string() + ": " + ec.message(), false;
+        } else {
+            fs::create_directories(target.parent_path(), ec);
+            if (ec) return reason = "cannot create " + target.parent_path().string() + ": " + ec.message(), false;
+            if (!write_current(zip, e, target, reason)) return false;
+        }
+        rc = unzGoToNextFile(zip);
+    }
+    return true;
+}
+
+// The folder as an absolute path without a trailing separator, so that it
+// has a parent to unpack beside.
+fs::path folder_of(const fs::path& dir) {
+    std::error_code ec;
+    fs::path p = fs::absolute(dir, ec);
+    if (ec) p = dir;
+    if (!p.has_filename()) p = p.parent_path();
+    return p;
+}
+
+// Names beside an unpack folder "d": ".d.lock", ".d.unpacking-<pid>-<n>"
+// (the fresh unpack) and ".d.earlier-<pid>-<n>" (the folder it replaces).
+fs::path beside(const fs::path& dir, const std::string& what) {
+    return dir.parent_path() / ("." + dir.filename().string() + what);
+}
+
+fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = std::string(what) + "-" + std::to_string(platform::process_id()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path p = beside(dir, stem + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p;
+        if (ec) return reason = "cannot create " + p.string() + ": " + ec.message(), fs::path();
+    }
+    return reason = "no fresh folder beside " + dir.string(), fs::path();
+}
+
+using Files = std::vector<std::pair<std::string, fs::file_type>>;
+Files listing(const fs::path& dir) {
+    Files out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.emplace_back(fs::relative(it->path(), dir, ec).generic_string(), it->symlink_status(ec).type());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+}
+
+// Whether two folders hold the same files with the same bytes.
+bool same_tree(const fs::path& a, const fs::path& b) {
+    const Files fa = listing(a);
+    if (fa != listing(b)) return false;
+    for (const auto& f : fa)
+        if (f.second == fs::file_type::regular && !same_bytes(a / f.first, b / f.first)) return false;
+    return true;
+}
+
+// Puts the fresh unpack in place of dir. A folder with the very same files
+// stays (another process may run them); any other is renamed away first, so
+// that dir never holds a mix, and removed afterwards.
+bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reason) {
+    std::error_code ec;
+    fs::path earlier;
+    if (fs::exists(dir, ec)) {
+        if (same_tree(fresh, dir)) {
+            fs::remove_all(fresh, ec);
+            return true;
+        }
+        earlier = fresh_folder(dir, ".earlier", reason);
+        if (earlier.empty()) return false;
+        fs::remove(earlier, ec);
+        fs::rename(dir, earlier, ec);
+        if (ec) return reason = "cannot move " + dir.string() + " away: " + ec.message(), false;
+    }
+    // Another load makes the folder, empty, before it waits for the lock;
+    // Windows renames no folder over it.
+    for (int attempt = 0;; ++attempt) {
+        fs::rename(fresh, dir, ec);
+        if (!ec) break;
+        std::error_code probe;
+        if (attempt < 100 && fs::is_empty(dir, probe) && fs::remove(dir, probe)) continue;
+        reason = "cannot move " + fresh.string() + " in place: " + ec.message();
+        if (!earlier.empty() && !fs::exists(dir, probe)) fs::rename(earlier, dir, probe);
+        return false;
+    }
+    if (!earlier.empty()) fs::remove_all(earlier, ec);
+    return true;
 }
 
 }  // namespace
@@ -162,29 +335,50 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
     ArchiveCloser zip{platform::open_archive(archive)};
     if (!zip.zip) return reason = "cannot open the archive " + archive, false;
     std::vector<Entry> entries;
-    if (!read_entries(zip.zip, entries, reason)) return false;
+    if (!read_entries(zip.zip, entries, reason) || !apart(entries, reason)) return false;
 
-    const std::set<std::string> places = places_of(entries);
-
+    const fs::path target = folder_of(dir);
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return reason = "no folder " + dir, false;
-    int rc = unzGoToFirstFile(zip.zip);
-    for (const Entry& e : entries) {
-        if (rc != UNZ_OK) return reason = "corrupt archive", false;
-        fs::path target(dir);
-        for (const std::string& c : e.components) target /= c;
-        if (e.folder || e.components.empty()) {
-            fs::create_directories(target, ec);
-            if (ec) return reason = "cannot create " + target.string() + ": " + ec.message(), false;
-        } else {
-            fs::create_directories(target.parent_path(), ec);
-            if (ec) return reason = "cannot create " + target.parent_path().string() + ": " + ec.message(), false;
-            if (!write_current(zip.zip, e, target, temporary_name(target, e, places), reason))
-                return false;
-        }
-        rc = unzGoToNextFile(zip.zip);
+    if (!fs::is_directory(target.parent_path(), ec))
+        return reason = "no folder " + target.parent_path().string(), false;
+    if (fs::exists(target, ec) && !fs::is_directory(target, ec)) return reason = dir + " is not a folder", false;
+    if (!room_for(entries, target.parent_path(), reason)) return false;
+
+    const fs::path fresh = fresh_folder(target, ".unpacking", reason);
+    if (fresh.empty()) return false;
+    if (!write_entries(zip.zip, entries, fresh, reason) || !put_in_place(fresh, target, reason)) {
+        fs::remove_all(fresh, ec);
+        return false;
     }
     return true;
+}
+
+void remove_unpack_leftovers(const fs::path& unpack_dir) {
+    const fs::path dir = folder_of(unpack_dir);
+    const std::string prefix = "." + dir.filename().string();
+    std::error_code ec;
+    std::vector<fs::path> left;
+    for (auto it = fs::directory_iterator(dir.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix + ".unpacking-", 0) == 0 || name.rfind(prefix + ".earlier-", 0) == 0)
+            left.push_back(it->path());
+    }
+    for (const fs::path& p : left) fs::remove_all(p, ec);
+}
+
+bool UnpackLock::acquire(const fs::path& dir, std::string& reason) {
+    release();
+    const fs::path file = beside(folder_of(dir), ".lock");
+    std::string error;
+    lock_ = platform::lock_file(file, error);
+    if (!lock_) return reason = "cannot lock " + file.string() + ": " + error, false;
+    return true;
+}
+
+void UnpackLock::release() {
+    platform::unlock_file(lock_);
+    lock_ = nullptr;
 }
 
 }  // namespace fmuimport

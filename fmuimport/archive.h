@@ -1,6 +1,7 @@
-// Unpacking of an FMU archive below a folder.
+// Unpacking of an FMU archive in place of a folder.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,33 @@ namespace fmuimport {
 bool entry_components(const std::string& name, std::vector<std::string>& components,
                       std::string& reason);
 
-// Checks every entry first, then writes each file below dir through a
-// temporary name and a rename. False with the reason on any failure; a
-// refused archive writes nothing.
+// Checks every entry first (names, links, entries sharing their data, zip64
+// sizes the unzip library cannot read, room on the disk), unpacks into a
+// fresh folder beside dir and, only when every entry came out whole, puts
+// it in place of dir (made when missing). False with the reason on any
+// failure; dir is then as it was.
 bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason);
+
+// Removes what unpacks of dir that ended with their process left beside it.
+// Only while holding dir's UnpackLock.
+void remove_unpack_leftovers(const std::filesystem::path& dir);
+
+// The advisory lock of an unpack folder, held from the unpack until its
+// binary is loaded, so that loads of one folder wait for each other. It is
+// a lock file beside the folder, since the folder itself gets replaced.
+class UnpackLock {
+public:
+    UnpackLock() = default;
+    ~UnpackLock() { release(); }
+    UnpackLock(const UnpackLock&) = delete;
+    UnpackLock& operator=(const UnpackLock&) = delete;
+
+    // Waits for the lock of dir; false with the reason when it cannot be had.
+    bool acquire(const std::filesystem::path& dir, std::string& reason);
+    void release();
+
+private:
+    void* lock_ = nullptr;
+};
 
 }  // namespace fmuimport

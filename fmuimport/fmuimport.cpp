@@ -150,6 +150,14 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
                                              const char* dir) {
     if (!context || !fmu_path || !dir) return fmi_version_unknown_enu;
     std::string reason;
+    // Loads of one folder by other processes wait here until this one has
+    // its binary loaded; what a load that died left beside it goes.
+    if (!context->unpack_lock.acquire(dir, reason)) {
+        context->log(jm_log_level_error, fmuimport::kModuleUnpack,
+                     std::string("Cannot unpack ") + fmu_path + ": " + reason);
+        return fmi_version_unknown_enu;
+    }
+    fmuimport::remove_unpack_leftovers(dir);
     if (!fmuimport::unpack_archive(fmu_path, dir, reason)) {
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
@@ -298,6 +306,11 @@ int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v) {
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks) {
     if (!fmu) return jm_status_error;
+    // Once this load has its binary (or has failed to), the next may unpack.
+    struct Unlock {
+        fmi_import_context_t* context;
+        ~Unlock() { context->unpack_lock.release(); }
+    } unlock{fmu->context};
     if (fmu->library) fmi2_import_destroy_dllfmu(fmu);
     if (kind != fmi2_fmu_kind_me && kind != fmi2_fmu_kind_cs) {
         fmu->log_error("Only Model Exchange or Co-Simulation can be loaded");

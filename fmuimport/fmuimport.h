@@ -104,9 +104,12 @@ fmi_import_context_t* fmi_import_allocate_context(const jm_callbacks* callbacks)
 void fmi_import_free_context(fmi_import_context_t* context);
 const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 
-// Unpacks the archive into the existing folder dir (entries overwrite) and
-// returns the fmiVersion of its modelDescription.xml. Every entry name is
-// checked before anything is written; any failure gives the unknown version.
+// Unpacks the archive in place of the folder dir and returns the
+// fmiVersion of its modelDescription.xml. Every entry is checked before
+// anything is written, and dir is replaced only by a whole unpack; any
+// failure gives the unknown version and leaves dir as it was. From here
+// until fmi2_import_create_dllfmu of an FMU read from this context (or the
+// context's end), other processes loading into dir wait.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
                                              const char* dir);
 
@@ -152,7 +155,8 @@ int fmi2_import_get_boolean_variable_start(const fmi2_import_bool_variable_t* v)
 int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v);
 
 // Loads binaries/<platform>/<modelIdentifier of kind><suffix> below the
-// unpacked folder and binds the functions; the callbacks are copied.
+// unpacked folder and binds the functions; the callbacks are copied. The
+// next load of the folder may unpack once this returns.
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks);
 // Frees a live instance, then unloads the binary.

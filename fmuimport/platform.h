@@ -1,7 +1,10 @@
 // What differs between the Linux and Windows builds of the layer: the
-// dynamic library calls, the binary folder and the archive file access.
+// dynamic library calls, the binary folder, the archive file access, the
+// free space of a file system and advisory file locks.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace fmuimport::platform {
@@ -18,5 +21,18 @@ void unload_library(void* library);
 
 // minizip handle of an archive (unzFile), NULL when it cannot be opened.
 void* open_archive(const std::string& path);
+
+// The bytes an unprivileged writer may still use on the file system that
+// holds the folder (statvfs; GetDiskFreeSpaceExW). False with the reason.
+bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error);
+
+// Takes an exclusive advisory lock on the file, made when missing, waiting
+// while another process holds it (flock; LockFileEx). The lock ends with
+// unlock_file or with the process. NULL with the reason on failure.
+void* lock_file(const std::filesystem::path& file, std::string& error);
+void unlock_file(void* lock);
+
+// This process's id, for names no other process uses.
+unsigned long process_id();
 
 }  // namespace fmuimport::platform

@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -63,5 +68,32 @@ void* find_symbol(void* library, const char* name) { return dlsym(library, name)
 void unload_library(void* library) { dlclose(library); }
 
 void* open_archive(const std::string& path) { return unzOpen64(path.c_str()); }
+
+bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error) {
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0) return error = std::strerror(errno), false;
+    bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+    return true;
+}
+
+// A lock is its descriptor, kept as the pointer value fd + 1 (never NULL).
+void* lock_file(const std::filesystem::path& file, std::string& error) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return error = std::strerror(errno), nullptr;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        error = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
+}
+
+void unlock_file(void* lock) {
+    // Closing the only descriptor of the open file ends its lock.
+    if (lock) close(static_cast<int>(reinterpret_cast<intptr_t>(lock) - 1));
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace fmuimport::platform

@@ -46,4 +46,35 @@ void* open_archive(const std::string& path) {
     return unzOpen2_64(path.c_str(), &functions);
 }
 
+bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr))
+        return error = system_text(GetLastError()), false;
+    bytes = uint64_t(available.QuadPart);
+    return true;
+}
+
+void* lock_file(const std::filesystem::path& file, std::string& error) {
+    HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return error = system_text(GetLastError()), nullptr;
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        error = system_text(GetLastError());
+        CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void unlock_file(void* lock) {
+    if (!lock) return;
+    OVERLAPPED at{};
+    UnlockFileEx(static_cast<HANDLE>(lock), 0, 1, 0, &at);
+    CloseHandle(static_cast<HANDLE>(lock));
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
 }  // namespace fmuimport::platform

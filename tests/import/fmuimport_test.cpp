@@ -209,9 +209,103 @@ TEST(Unpacking, AnEntryShorterThanItsDeclaredSizeIsCorrupt) {
     importtest::write_zip(zip, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"}, entry});
     std::string reason;
     EXPECT_FALSE(fmuimport::unpack_archive(zip.string(), dir.string(), reason));
-    EXPECT_EQ("corrupt entry for " + (dir / "binaries" / "lib.so").string(), reason);
-    const std::vector<std::string> left = {"binaries", "modelDescription.xml"};
-    EXPECT_EQ(left, importtest::tree(dir));
+    EXPECT_EQ("corrupt entry \"binaries/lib.so\"", reason);
+    EXPECT_TRUE(importtest::tree(dir).empty());
+}
+
+const char* const kVersionOnly = "<fmiModelDescription fmiVersion=\"2.0\"/>";
+
+// Ten directory entries pointing at the data of one: a small archive that
+// unpacks to many times its size.
+TEST(Unpacking, EntriesSharingTheirDataAreRefusedBeforeAnythingIsWritten) {
+    testmaster::TempDir tmp;
+    const fs::path zip = tmp.path() / "aliases.fmu", dir = tmp.path() / "fmu" / "inst";
+    fs::create_directories(dir);
+    importtest::write_zip(zip, {{"modelDescription.xml", kVersionOnly}, {"resources/big.bin", std::string(1 << 20, 'x')}});
+    std::vector<std::string> aliases;
+    // Names as long as the entry's own, as its local header has it.
+    for (int i = 0; i < 10; ++i) aliases.push_back("resources/al" + std::to_string(i) + ".bin");
+    importtest::add_aliases(zip, "resources/big.bin", aliases);
+    std::string reason;
+    EXPECT_FALSE(fmuimport::unpack_archive(zip.string(), dir.string(), reason));
+    EXPECT_EQ("entries \"resources/big.bin\" and \"resources/al0.bin\" share their data in the archive", reason);
+    EXPECT_TRUE(importtest::tree(dir).empty());
+    EXPECT_EQ(std::vector<std::string>{"inst"}, importtest::tree(tmp.path() / "fmu"));
+}
+
+// The declared sizes must fit in the free space before anything is written;
+// a refused archive leaves an earlier unpack as it was.
+TEST(Unpacking, DeclaredSizesBeyondTheFreeSpaceAreRefusedNamingBoth) {
+    testmaster::TempDir tmp;
+    const fs::path zip = tmp.path() / "huge.fmu", dir = tmp.path() / "fmu" / "inst";
+    fs::create_directories(dir);
+    testmaster::writeFile(dir / "modelDescription.xml", "earlier");
+    // 1024 entries that claim just under 4 GiB each (more would need zip64).
+    std::vector<importtest::ZipEntry> entries = {{"modelDescription.xml", kVersionOnly}};
+    const uint64_t claim = 0xfffffff0u;
+    for (int i = 0; i < 1024; ++i) {
+        entries.push_back({"resources/h" + std::to_string(1000 + i) + ".bin", "only a few bytes"});
+        entries.back().declared_size = claim;
+    }
+    const uint64_t total = 1024 * claim + std::strlen(kVersionOnly);
+    if (fs::space(dir).available > total) GTEST_SKIP() << "more than " << total << " bytes free here";
+    importtest::write_zip(zip, entries);
+    std::string reason;
+    EXPECT_FALSE(fmuimport::unpack_archive(zip.string(), dir.string(), reason));
+    const std::string declared = std::to_string(total);
+    EXPECT_EQ(0u, reason.rfind("the archive unpacks to " + declared + " bytes (", 0)) << reason;
+    EXPECT_NE(std::string::npos, reason.find(" bytes are free in " + (tmp.path() / "fmu").string())) << reason;
+    EXPECT_EQ(std::vector<std::string>{"modelDescription.xml"}, importtest::tree(dir));
+    EXPECT_EQ("earlier", testmaster::readFile(dir / "modelDescription.xml"));
+    EXPECT_EQ((std::vector<std::string>{"inst", "inst/modelDescription.xml"}), importtest::tree(tmp.path() / "fmu"));
+}
+
+// Zip tools keep the sizes of entries of 4 GiB and more in a zip64 extra
+// field; a small entry written so shows whether the unzip library reads it.
+TEST(Unpacking, Zip64SizesAreReadWholeOrRefusedByName) {
+    testmaster::TempDir tmp;
+    const fs::path zip = tmp.path() / "zip64.fmu", dir = tmp.path() / "out";
+    fs::create_directories(dir);
+    const std::string content = std::string(kVersionOnly) + std::string(3000, ' ');
+    importtest::write_zip64_entry(zip, "modelDescription.xml", content);
+    std::string reason;
+    if (fmuimport::unpack_archive(zip.string(), dir.string(), reason)) {
+        EXPECT_EQ(content, testmaster::readFile(dir / "modelDescription.xml"));
+    } else {
+        EXPECT_EQ("entry \"modelDescription.xml\" has zip64 sizes, which the installed unzip library does not read",
+                  reason);
+        EXPECT_TRUE(importtest::tree(dir).empty());
+    }
+#if defined(_WIN32)
+    EXPECT_TRUE(reason.empty()) << "the Windows build's unzip library reads zip64 sizes: " << reason;
+#endif
+}
+
+// An unpack goes into a fresh folder and replaces the earlier one whole, or
+// leaves it as it was.
+TEST(Unpacking, ReplacesAnEarlierUnpackWholeOrNotAtAll) {
+    testmaster::TempDir tmp;
+    const fs::path dir = tmp.path() / "fmu" / "inst";
+    fs::create_directories(dir / "binaries");
+    testmaster::writeFile(dir / "modelDescription.xml", "earlier description");
+    testmaster::writeFile(dir / "binaries" / "earlier.so", "earlier binary");
+    const std::vector<std::string> earlier = {"binaries", "binaries/earlier.so", "modelDescription.xml"};
+
+    const fs::path cut = tmp.path() / "cut.fmu";
+    importtest::ZipEntry short_entry{"binaries/new.so", std::string(5000, 'n')};
+    short_entry.declared_size = 5004;
+    importtest::write_zip(cut, {{"modelDescription.xml", kVersionOnly}, short_entry});
+    std::string reason;
+    EXPECT_FALSE(fmuimport::unpack_archive(cut.string(), dir.string(), reason));
+    EXPECT_EQ(earlier, importtest::tree(dir));
+    EXPECT_EQ("earlier description", testmaster::readFile(dir / "modelDescription.xml"));
+
+    const fs::path whole = tmp.path() / "whole.fmu";
+    importtest::write_zip(whole, {{"resources/a.txt", "a"}});
+    ASSERT_TRUE(fmuimport::unpack_archive(whole.string(), dir.string(), reason)) << reason;
+    EXPECT_EQ((std::vector<std::string>{"resources", "resources/a.txt"}), importtest::tree(dir));
+    EXPECT_EQ((std::vector<std::string>{"inst", "inst/resources", "inst/resources/a.txt"}),
+              importtest::tree(tmp.path() / "fmu"));
 }
 
 TEST_F(Layer, ReadsTheLinearModelDescription) {

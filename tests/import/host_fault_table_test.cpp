@@ -88,6 +88,7 @@ struct Fixture {
     int room_kib = 0;                  // small disk: what is left free for the run
     bool roomy_unzip = false;          // small disk: fmu/ lies on a disk of its own
     bool writable_unzip = false;       // other user: fmu/ is writable, the folder itself is not
+    std::string log_holds;             // a text fmilog.txt must hold afterwards
 
     // Writes an archive of these entries beside the working folder, the
     // description first (as the packed FMUs have it).
@@ -133,7 +134,7 @@ void corrupt_binary_archive(Fixture& f) {
     ASSERT_NE(std::string::npos, at);
     bytes[at + binary_entry("tfmu_echo").size() + 4096] ^= 0x5a;
     testmaster::writeFile(f.archive, bytes);
-    f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
+    f.expected = {};
 }
 
 void cut_archive(Fixture& f, double share) {
@@ -147,6 +148,23 @@ void earlier_unpack(Fixture& f) {
     if (f.reference.empty()) f.reference = reference_unpack("cs_echo");
     f.earlier = f.reference;
     f.expected = f.reference;
+}
+
+// An earlier load of another FMU left its unzip folder, which must stay whole.
+void other_earlier_unpack(Fixture& f) {
+    f.earlier = reference_unpack("me_linear");
+    f.expected = f.earlier;
+}
+
+// The echo FMU's entries and aliases that point at the binary's data.
+void shared_data_archive(Fixture& f) {
+    f.reference = reference_unpack("cs_echo");
+    f.archive_of(f.reference);
+    // Names as long as the binary's own, as its local header has it.
+    std::vector<std::string> aliases;
+    for (int i = 0; i < 10; ++i) aliases.push_back(binary_entry("tfmu_ec" + std::to_string(10 + i)));
+    importtest::add_aliases(f.archive, binary_entry("tfmu_echo"), aliases);
+    f.expected = {};
 }
 
 void whole_echo(Fixture& f) {
@@ -177,6 +195,12 @@ std::vector<Row> rows() {
     // ---- the archive
     t.push_back({"truncated_archive", "the .fmu cut in half: no central directory",
                  [](Fixture& f) { cut_archive(f, 0.5); }, kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"truncated_archive_over_other_earlier_unpack", "a cut .fmu where another FMU was unpacked",
+                 [](Fixture& f) {
+                     cut_archive(f, 0.5);
+                     other_earlier_unpack(f);
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
     t.push_back({"empty_archive", "the .fmu is an empty file", [](Fixture& f) { cut_archive(f, 0.0); }, kLoad,
                  Outcome::fails, "Initialize", kVersion});
     t.push_back({"corrupt_entry", "one byte of the packed binary changed", corrupt_binary_archive, kLoad,
@@ -187,6 +211,29 @@ std::vector<Row> rows() {
                      earlier_unpack(f);
                  },
                  kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"corrupt_entry_over_other_earlier_unpack", "a corrupt binary where another FMU was unpacked",
+                 [](Fixture& f) {
+                     corrupt_binary_archive(f);
+                     other_earlier_unpack(f);
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"entries_sharing_data", "ten entries point at the binary's data", shared_data_archive, kLoad,
+                 Outcome::fails, "Initialize", kVersion});
+    t.push_back({"no_model_description_over_earlier_unpack", "only the binary where an earlier load unpacked",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     const std::string entry = binary_entry("tfmu_echo");
+                     f.archive_of({{entry, f.reference.at(entry)}});
+                     f.expected = {{entry, f.reference.at(entry)}};
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"no_binary_over_earlier_unpack", "only the description where an earlier load unpacked",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     f.archive_of({{"modelDescription.xml", f.reference.at("modelDescription.xml")}});
+                     f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
+                 },
+                 kLoad, Outcome::fails, "Initialize", kCannotLoad, true});
     t.push_back({"symbolic_link_entry", "the binary is a link to /etc/passwd",
                  [](Fixture& f) {
                      f.reference = reference_unpack("cs_echo");
@@ -246,12 +293,23 @@ std::vector<Row> rows() {
                  knobs({{"TFMU_CRASH", "fmi2FreeInstance:1"}, {"TFMU_FAIL", "fmi2EnterInitializationMode:1:3"}}),
                  {"Initialize", "PART1 0.5 2 1"}, Outcome::dies, "PART1", ""});
     // ---- a full disk for what the plug-in writes
-    t.push_back({"disk_full_while_unpacking", "64 KiB free: the description fits, the binary does not",
+    t.push_back({"disk_full_while_unpacking", "64 KiB free: the description would fit, the binary not",
                  [](Fixture& f) {
                      f.room_kib = 64;
                      f.reference = reference_unpack("cs_echo");
                      f.archive_of(f.reference);
-                     f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
+                     f.expected = {};
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion, false, Place::small_disk});
+    t.push_back({"deflate_bomb", "32 MiB of zeros packed small, 1 MiB free",
+                 [](Fixture& f) {
+                     f.room_kib = 1024;
+                     f.reference = reference_unpack("cs_echo");
+                     const std::string md = f.reference.at("modelDescription.xml");
+                     f.archive_of({{"modelDescription.xml", md}, {"resources/zeros", std::string(32u << 20, '\0')}});
+                     f.expected = {};
+                     f.env["KOVRA_FMI_LOG"] = "1";
+                     f.log_holds = "the archive unpacks to " + std::to_string((32u << 20) + md.size()) + " bytes (";
                  },
                  kLoad, Outcome::fails, "Initialize", kVersion, false, Place::small_disk});
     t.push_back({"disk_full_over_earlier_unpack", "no room left where an earlier load unpacked",
@@ -335,6 +393,30 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
     f.place = row.place;
     row.prepare(f);
     if (::testing::Test::HasFatalFailure()) return;
+#if !defined(_WIN32)
+    if (f.place == Place::other_user) {
+        // The other user may reach nothing of the build tree (a clone inside a
+        // 0700 folder): the host, the plug-in, tolv and the archive run from
+        // copies in the scenario folder below the system temp folder.
+        if (f.archive.empty()) {
+            f.archive = f.s.cwd() / "packed.fmu";
+            fs::copy_file(test_fmu(f.fmu_name), f.archive);
+        }
+        const fs::path programs = f.s.cwd() / "programs";
+        f.s.use_copies_in(programs);
+        const auto reachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(programs, reachable);
+        fs::permissions(f.s.cwd(), reachable);
+        const importtest::ProcessResult probe = importtest::run_process(
+            "/bin/sh",
+            {"-c", "exec setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c 'test -x \"$0\" && test -r \"$1\"' \"$0\" \"$1\"",
+             (programs / fs::path(KOVRA_SOLVER_HOST_PATH).filename()).string(), f.archive.string()},
+            f.s.cwd());
+        if (probe.exit_code != 0)
+            GTEST_SKIP() << "user 65534 cannot reach " << f.s.cwd() << " below the system temp folder";
+    }
+#endif
 
     // The working folder as it stands before the run.
     const fs::path seed = f.s.cwd() / "seed", work = f.s.cwd() / "work", after = f.s.cwd() / "after";
@@ -414,6 +496,10 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
         EXPECT_EQ(want, tail);
         // The instance was freed before its binary went, and it ran no more.
         const auto calls = f.s.calls();
+        // A load that failed ran no FMU code, neither its own nor an earlier unpack's.
+        if (row.outcome == Outcome::fails && std::string(row.call) == "Initialize") {
+            EXPECT_TRUE(calls.empty());
+        }
         if (!calls.empty() && calls.front().rfind("fmi2Instantiate", 0) == 0) {
             EXPECT_EQ("fmi2FreeInstance()", calls.back());
             EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "fmi2FreeInstance()"));
@@ -448,7 +534,7 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
         }
     }
     for (auto& o : others) {
-        if (before.count(o.first)) continue;
+        if (before.count(o.first) || o.first == "fmu/." + kName + ".lock") continue;
         EXPECT_EQ("fmilog.txt", o.first) << "written beside the unzip folder";
     }
     // The log holds whole lines only, whatever room it had.
@@ -458,6 +544,9 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
             << "fmilog.txt ends inside a line: ..." << log.substr(log.size() > 80 ? log.size() - 80 : 0);
     }
     EXPECT_TRUE(slurp(config.path) == archive_before) << "the archive changed";
+    if (!f.log_holds.empty()) {
+        EXPECT_NE(std::string::npos, others["fmilog.txt"].find(f.log_holds)) << others["fmilog.txt"];
+    }
     if (f.place == Place::other_user && f.env.count("KOVRA_FMI_LOG")) {
         EXPECT_FALSE(others.count("fmilog.txt"));
     }

@@ -81,6 +81,19 @@ ProcessResult HostScenario::run_in(const fs::path& work, const std::vector<std::
     return host({testmaster::nativePath(cwd() / "script.txt")}, std::move(env), {}, wrapper, work);
 }
 
+void HostScenario::use_copies_in(const fs::path& folder) {
+    fs::create_directories(folder);
+    auto copy = [&](const fs::path& file) {
+        const fs::path to = folder / file.filename();
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+        return to;
+    };
+    host_program_ = copy(KOVRA_SOLVER_HOST_PATH);
+    plugin_ = copy(plugin_path());
+    copy(KOVRA_TOLV_STANDIN_PATH);
+    library_dir_ = folder;
+}
+
 ProcessResult HostScenario::simulate(double t_end, double h, const std::vector<std::string>& options,
                                      std::map<std::string, std::string> env) {
     std::vector<std::string> args = {"--simulate", testmaster_number(t_end), testmaster_number(h)};
@@ -94,12 +107,15 @@ ProcessResult HostScenario::host(const std::vector<std::string>& args, std::map<
     if (!env.count("TFMU_LOG")) env["TFMU_LOG"] = testmaster::nativePath(call_log());
     // tolv comes from the library path, as on an installation.
     const auto path = tolv_library_path();
-    if (!env.count(path.first)) env.insert(path);
+    if (!env.count(path.first))
+        env[path.first] = library_dir_.empty() ? path.second : testmaster::nativePath(library_dir_);
+    const std::string host_program =
+        testmaster::nativePath(host_program_.empty() ? fs::path(KOVRA_SOLVER_HOST_PATH) : host_program_);
     std::vector<std::string> all(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
-    if (!wrapper.empty()) all.push_back(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH));
-    all.push_back(testmaster::nativePath(plugin.empty() ? plugin_path() : plugin));
+    if (!wrapper.empty()) all.push_back(host_program);
+    all.push_back(testmaster::nativePath(!plugin.empty() ? plugin : !plugin_.empty() ? plugin_ : plugin_path()));
     all.insert(all.end(), args.begin(), args.end());
-    const std::string program = wrapper.empty() ? testmaster::nativePath(KOVRA_SOLVER_HOST_PATH) : wrapper[0];
+    const std::string program = wrapper.empty() ? host_program : wrapper[0];
     last_ = run_process(program, all, wrapper.empty() && !work.empty() ? work : cwd(), env);
     return last_;
 }

@@ -33,6 +33,9 @@ public:
     // and changes to `work` itself (a private mount, another user).
     ProcessResult run_in(const std::filesystem::path& work, const std::vector<std::string>& wrapper,
                          const std::vector<std::string>& script, std::map<std::string, std::string> env = {});
+    // Runs copies of the host, the plug-in and the tolv stand-in made in
+    // this folder, for a user who cannot reach the build tree.
+    void use_copies_in(const std::filesystem::path& folder);
     // Runs the host's simulate mode with these arguments after <t_end> <h>.
     ProcessResult simulate(double t_end, double h, const std::vector<std::string>& options = {},
                            std::map<std::string, std::string> env = {});
@@ -50,6 +53,7 @@ private:
                        const std::filesystem::path& work = {});
     testmaster::TempDir dir_;
     ProcessResult last_;
+    std::filesystem::path host_program_, plugin_, library_dir_;  // the copies, when made
 };
 
 std::filesystem::path plugin_path();

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <atomic>
+
 #include "import_test_support.h"
 
 extern char** environ;
@@ -23,7 +25,10 @@ bool library_mapped(const std::string& path) {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                           const std::map<std::string, std::string>& env) {
     ProcessResult r;
-    const fs::path out = cwd / ".child-stdout", err = cwd / ".child-stderr";
+    // Names of their own, so that children may run side by side in one folder.
+    static std::atomic<unsigned> counter{0};
+    const std::string tag = "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const fs::path out = cwd / (".child-stdout" + tag), err = cwd / (".child-stderr" + tag);
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
         std::string s = *e;

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 
+#include <atomic>
+
 #include "import_test_support.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +44,10 @@ HANDLE inheritable(const fs::path& p, bool write) {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                           const std::map<std::string, std::string>& env) {
     ProcessResult r;
-    const fs::path out = cwd / ".child-stdout", err = cwd / ".child-stderr";
+    // Names of their own, so that children may run side by side in one folder.
+    static std::atomic<unsigned> counter{0};
+    const std::string tag = "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    const fs::path out = cwd / (".child-stdout" + tag), err = cwd / (".child-stderr" + tag);
     std::string line = quote(program);
     for (auto& a : args) line += " " + quote(a);
     std::map<std::string, std::string> saved;

@@ -90,6 +90,76 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
     zipClose(zip, nullptr);
 }
 
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+uint32_t get32(const std::string& b, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(b.at(at + std::size_t(i)));
+    return v;
+}
+uint16_t get16(const std::string& b, std::size_t at) { return uint16_t(uint8_t(b.at(at)) | uint8_t(b.at(at + 1)) << 8); }
+void put(std::string& b, std::size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.at(at + std::size_t(i)) = char((v >> (8 * i)) & 0xff);
+}
+std::string le(uint64_t v, int bytes) {
+    std::string b(std::size_t(bytes), '\0');
+    put(b, 0, v, bytes);
+    return b;
+}
+}  // namespace
+
+void add_aliases(const fs::path& file, const std::string& entry, const std::vector<std::string>& aliases) {
+    std::string b = slurp(file);
+    const std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) throw std::runtime_error("no end record in " + file.string());
+    const std::size_t cd = get32(b, end + 16), cd_size = get32(b, end + 12);
+    std::string record;
+    for (std::size_t at = cd; at < cd + cd_size;) {
+        const std::size_t n = get16(b, at + 28), m = get16(b, at + 30), k = get16(b, at + 32);
+        if (b.substr(at + 46, n) == entry) record = b.substr(at, 46 + n + m + k);
+        at += 46 + n + m + k;
+    }
+    if (record.empty()) throw std::runtime_error("no entry " + entry + " in " + file.string());
+    std::string added;
+    for (const std::string& alias : aliases) {
+        std::string r = record.substr(0, 46) + alias + record.substr(46 + entry.size());
+        put(r, 28, alias.size(), 2);
+        added += r;
+    }
+    std::string tail = b.substr(end);
+    put(tail, 8, get16(tail, 8) + aliases.size(), 2);
+    put(tail, 10, get16(tail, 10) + aliases.size(), 2);
+    put(tail, 12, cd_size + added.size(), 4);
+    b = b.substr(0, cd + cd_size) + added + tail;
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(b.data(), std::streamsize(b.size()));
+}
+
+void write_zip64_entry(const fs::path& file, const std::string& name, const std::string& content) {
+    const std::string data = deflated(content);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(content.data()), uInt(content.size()));
+    const std::string extra = le(1, 2) + le(16, 2) + le(content.size(), 8) + le(data.size(), 8);
+    const uint64_t marker = 0xffffffffu;
+    const std::string local = le(0x04034b50, 4) + le(45, 2) + le(0, 2) + le(Z_DEFLATED, 2) + le(0, 4) +
+                              le(crc, 4) + le(marker, 4) + le(marker, 4) + le(name.size(), 2) +
+                              le(extra.size(), 2) + name + extra;
+    const std::string central = le(0x02014b50, 4) + le(3 << 8 | 45, 2) + le(45, 2) + le(0, 2) +
+                                le(Z_DEFLATED, 2) + le(0, 4) + le(crc, 4) + le(marker, 4) + le(marker, 4) +
+                                le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) +
+                                le(0, 4) + le(0, 4) + name + extra;
+    const std::string body = local + data;
+    const std::string end = le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) +
+                            le(central.size(), 4) + le(body.size(), 4) + le(0, 2);
+    const std::string all = body + central + end;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(all.data(), std::streamsize(all.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 fs::path test_fmu(const std::string& name) { return fs::path(KOVRA_TEST_FMU_DIR) / (name + ".fmu"); }
 fs::path sample_fmu(const std::string& id) { return fs::path(KOVRA_SAMPLES_DIR) / (id + ".fmu"); }
 

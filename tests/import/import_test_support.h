@@ -43,6 +43,15 @@ struct ZipEntry {
 // Writes the entries as given, names unchecked (hostile archives too).
 void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries);
 
+// Adds to an archive's central directory one entry per alias, each a copy
+// of the named entry's record (so pointing at its data) under the alias.
+void add_aliases(const std::filesystem::path& file, const std::string& entry,
+                 const std::vector<std::string>& aliases);
+
+// An archive of one deflated entry whose sizes stand, as zip tools write
+// them for 4 GiB and more, in zip64 extra fields of both its headers.
+void write_zip64_entry(const std::filesystem::path& file, const std::string& name, const std::string& content);
+
 // A packed test FMU by its name ("cs_echo" gives .../cs_echo.fmu).
 std::filesystem::path test_fmu(const std::string& name);
 // A built sample FMU by its model identifier.
