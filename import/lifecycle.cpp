@@ -98,9 +98,10 @@ bool allocate_tables(PluginState& s, const fmi2_import_model_counts_t& n) {
     s.y_plus = table<double>(work);
     s.y_minus = table<double>(work);
     return s.input_slots && s.input_discrete && s.scratch_inputs && s.output_slots && s.output_history[0] &&
-           s.output_history[1] && s.scratch_outputs && s.parameter_slots && s.parameter_names && s.xdot_plus && s.xdot_minus &&
-           s.y_plus && s.y_minus && (nx == 0 || s.partials_A) && (nx == 0 || nu == 0 || s.partials_B) &&
-           (nx == 0 || ny == 0 || s.partials_C) && (nu == 0 || ny == 0 || s.partials_D);
+           s.output_history[1] && s.scratch_outputs && s.parameter_slots && s.parameter_names && s.xdot_plus &&
+           s.xdot_minus && s.y_plus && s.y_minus && (nx == 0 || s.partials_A) &&
+           (nx == 0 || nu == 0 || s.partials_B) && (nx == 0 || ny == 0 || s.partials_C) &&
+           (nu == 0 || ny == 0 || s.partials_D);
 }
 
 // Takes the inputs, outputs and parameters with a start value into their
