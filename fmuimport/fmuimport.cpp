@@ -118,6 +118,7 @@ struct fmi2_import_t {
     Functions fn;
     fmi2CallbackFunctions callbacks{};
     fmi2Component component = nullptr;
+    fmi2Status failed = fmi2OK;  // of the live instance
 
     void log_error(const std::string& text) { context->log(jm_log_level_error, fmuimport::kModuleCapi, text); }
 };
@@ -249,10 +250,10 @@ void fmi2_import_collect_model_counts(const fmi2_import_t* fmu, fmi2_import_mode
 
 fmi2_import_variable_list_t* fmi2_import_get_variable_list(fmi2_import_t* fmu, int sort_order) {
     if (!fmu || sort_order != 0) return nullptr;
-    auto* list = new (std::nothrow) fmi2_import_variable_list_t();
+    std::unique_ptr<fmi2_import_variable_list_t> list(new (std::nothrow) fmi2_import_variable_list_t());
     if (!list) return nullptr;
     for (auto& v : fmu->variables) list->items.push_back(v.get());
-    return list;
+    return list.release();
 }
 size_t fmi2_import_get_variable_list_size(const fmi2_import_variable_list_t* list) {
     return list ? list->items.size() : 0;
@@ -373,6 +374,7 @@ jm_status_enu_t fmi2_import_instantiate(fmi2_import_t* fmu, const char* instance
                                         const char* resource_location, int visible) {
     if (!fmu || !fmu->fn.Instantiate) return jm_status_error;
     if (fmu->component) fmi2_import_free_instance(fmu);
+    fmu->failed = fmi2OK;
     const fmi2Boolean logging_on = fmu->context->callbacks.log_level > jm_log_level_nothing;
     fmu->component = fmu->fn.Instantiate(instance_name, type, fmu->md.guid.c_str(), resource_location,
                                          &fmu->callbacks, visible ? 1 : 0, logging_on);
@@ -384,16 +386,27 @@ jm_status_enu_t fmi2_import_instantiate(fmi2_import_t* fmu, const char* instance
 }
 
 void fmi2_import_free_instance(fmi2_import_t* fmu) {
-    if (fmu && fmu->component && fmu->fn.FreeInstance) fmu->fn.FreeInstance(fmu->component);
-    if (fmu) fmu->component = nullptr;
+    if (!fmu) return;
+    if (fmu->component && fmu->fn.FreeInstance && fmu->failed != fmi2Fatal) fmu->fn.FreeInstance(fmu->component);
+    fmu->component = nullptr;
+    fmu->failed = fmi2OK;
 }
 
+fmi2Status fmi2_import_get_failed_status(const fmi2_import_t* fmu) { return fmu ? fmu->failed : fmi2OK; }
+
 // One instance call: fmi2Error without a call when the instance or the
-// function is missing.
+// function is missing; after the instance failed, its failure without a call.
 template <class F, class... A>
 static fmi2Status call(fmi2_import_t* fmu, F* Functions::*function, A... args) {
     if (!fmu || !fmu->component || !(fmu->fn.*function)) return fmi2Error;
-    return (fmu->fn.*function)(fmu->component, args...);
+    if (fmu->failed != fmi2OK) return fmu->failed;
+    const fmi2Status status = (fmu->fn.*function)(fmu->component, args...);
+    if (status == fmi2Error || status == fmi2Fatal) {
+        fmu->failed = status;
+        fmu->log_error(std::string("The FMU returned ") + (status == fmi2Fatal ? "fmi2Fatal" : "fmi2Error") +
+                       "; it gets no further call");
+    }
+    return status;
 }
 
 fmi2Status fmi2_import_setup_experiment(fmi2_import_t* fmu, int tolerance_defined, double tolerance,

@@ -166,10 +166,14 @@ const char* fmi2_import_get_version(fmi2_import_t* fmu);
 const char* fmi2_import_get_types_platform(fmi2_import_t* fmu);
 
 // Instance calls: fmi2Error without a call when no instance (or, for
-// instantiate, no binary) is there.
+// instantiate, no binary) is there. Once a call returned fmi2Error, every
+// later one but fmi2FreeInstance returns fmi2Error without a call; once one
+// returned fmi2Fatal, nothing is called again, fmi2FreeInstance included.
 jm_status_enu_t fmi2_import_instantiate(fmi2_import_t* fmu, const char* instance_name, fmi2Type type,
                                         const char* resource_location, int visible);
 void fmi2_import_free_instance(fmi2_import_t* fmu);
+// fmi2Error or fmi2Fatal once a call of the live instance returned it, else fmi2OK.
+fmi2Status fmi2_import_get_failed_status(const fmi2_import_t* fmu);
 fmi2Status fmi2_import_setup_experiment(fmi2_import_t* fmu, int tolerance_defined, double tolerance,
                                         double start_time, int stop_time_defined, double stop_time);
 fmi2Status fmi2_import_enter_initialization_mode(fmi2_import_t* fmu);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -16,7 +17,29 @@ bool whole(const char* text, const char* end, std::from_chars_result r) {
     return r.ec == std::errc() && r.ptr == end && r.ptr != text;
 }
 
-const char* skip_plus(const char* text) { return (text[0] == '+') ? text + 1 : text; }
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text of a value without the white space that XML Schema collapses
+// around numbers and booleans.
+struct Trimmed {
+    const char* begin;
+    const char* end;
+    explicit Trimmed(const char* text) : begin(text), end(text + std::strlen(text)) {
+        while (begin < end && xml_space(*begin)) ++begin;
+        while (end > begin && xml_space(end[-1])) --end;
+        if (begin < end && *begin == '+') plus = true;
+    }
+    bool is(const char* word) const {
+        const std::size_t n = std::strlen(word);
+        return std::size_t(end - begin) == n && std::memcmp(begin, word, n) == 0;
+    }
+    // from_chars takes no leading '+'; a sign after it is no number.
+    const char* digits() const {
+        const char* d = plus ? begin + 1 : begin;
+        return plus && d < end && (*d == '-' || *d == '+') ? end : d;
+    }
+    bool plus = false;
+};
 
 struct Attrs {
     const XML_Char** list;
@@ -59,6 +82,8 @@ struct Reader {
     bool initial_given = false;
     Variable current;
     XML_Parser parser = nullptr;
+    std::exception_ptr thrown;
+    std::vector<bool> derivative_listed;
 
     void fail(const std::string& why) {
         if (error.empty()) {
@@ -103,8 +128,22 @@ struct Reader {
         } else if (path.size() == 4 && in_variable) {
             start_type(name, a);
         } else if (at({"fmiModelDescription", "ModelStructure", "Derivatives", "Unknown"})) {
-            ++md->states;
+            derivative(a);
         }
+    }
+
+    // A state per listed derivative: each names a variable of the document,
+    // once, so the count never exceeds what the document describes.
+    void derivative(Attrs a) {
+        unsigned index = 0;
+        const char* v = a.get("index");
+        if (!v || !parse_unsigned(v, index) || index == 0 || index > md->variables.size())
+            return fail("a Derivatives entry without the index of a ScalarVariable");
+        if (derivative_listed.size() < md->variables.size()) derivative_listed.resize(md->variables.size(), false);
+        if (derivative_listed[index - 1])
+            return fail("ScalarVariable " + std::to_string(index) + " is listed twice as a derivative");
+        derivative_listed[index - 1] = true;
+        ++md->states;
     }
 
     void start_variable(Attrs a) {
@@ -171,10 +210,27 @@ struct Reader {
     }
 };
 
-void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-    static_cast<Reader*>(data)->start(name, Attrs{attrs});
+// No exception crosses expat's C frames: a handler's is kept, the parse
+// stopped, and the exception thrown again once expat has returned.
+template <class Handler>
+void without_throwing(XML_Parser parser, std::exception_ptr& thrown, Handler&& handler) {
+    if (thrown) return;
+    try {
+        handler();
+    } catch (...) {
+        thrown = std::current_exception();
+        XML_StopParser(parser, XML_FALSE);
+    }
 }
-void XMLCALL on_end(void* data, const XML_Char*) { static_cast<Reader*>(data)->end(); }
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+    auto* r = static_cast<Reader*>(data);
+    without_throwing(r->parser, r->thrown, [&] { r->start(name, Attrs{attrs}); });
+}
+void XMLCALL on_end(void* data, const XML_Char*) {
+    auto* r = static_cast<Reader*>(data);
+    without_throwing(r->parser, r->thrown, [&] { r->end(); });
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -184,12 +240,14 @@ struct ParserFree {
 };
 
 // Feeds the file to a parser set up by the caller; false with the reason.
-bool feed(const std::string& file, XML_Parser parser, std::string& error) {
+// `bytes` counts what was read.
+bool feed(const std::string& file, XML_Parser parser, std::string& error, std::size_t* bytes = nullptr) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
     if (!f) return error = "cannot open " + file, false;
     char buf[16384];
     for (;;) {
         std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+        if (bytes) *bytes += n;
         bool last = n < sizeof buf;
         if (XML_Parse(parser, buf, int(n), last) == XML_STATUS_ERROR) {
             if (XML_GetErrorCode(parser) == XML_ERROR_ABORTED) return true;  // stopped on purpose
@@ -205,33 +263,33 @@ bool feed(const std::string& file, XML_Parser parser, std::string& error) {
 
 bool parse_double(const char* text, double& out) {
     if (!text) return false;
-    if (std::strcmp(text, "INF") == 0 || std::strcmp(text, "+INF") == 0)
-        return out = std::numeric_limits<double>::infinity(), true;
-    if (std::strcmp(text, "-INF") == 0) return out = -std::numeric_limits<double>::infinity(), true;
-    if (std::strcmp(text, "NaN") == 0) return out = std::numeric_limits<double>::quiet_NaN(), true;
-    const char* s = skip_plus(text);
-    const char* end = s + std::strlen(s);
-    return whole(s, end, std::from_chars(s, end, out, std::chars_format::general));
+    const Trimmed t(text);
+    if (t.is("INF") || t.is("+INF")) return out = std::numeric_limits<double>::infinity(), true;
+    if (t.is("-INF")) return out = -std::numeric_limits<double>::infinity(), true;
+    if (t.is("NaN")) return out = std::numeric_limits<double>::quiet_NaN(), true;
+    const char* s = t.digits();
+    return whole(s, t.end, std::from_chars(s, t.end, out, std::chars_format::general));
 }
 
 bool parse_int(const char* text, int& out) {
     if (!text) return false;
-    const char* s = skip_plus(text);
-    const char* end = s + std::strlen(s);
-    return whole(s, end, std::from_chars(s, end, out));
+    const Trimmed t(text);
+    const char* s = t.digits();
+    return whole(s, t.end, std::from_chars(s, t.end, out));
 }
 
 bool parse_unsigned(const char* text, unsigned& out) {
     if (!text) return false;
-    const char* s = skip_plus(text);
-    const char* end = s + std::strlen(s);
-    return whole(s, end, std::from_chars(s, end, out));
+    const Trimmed t(text);
+    const char* s = t.digits();
+    return whole(s, t.end, std::from_chars(s, t.end, out));
 }
 
 bool parse_bool(const char* text, bool& out) {
     if (!text) return false;
-    if (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0) return out = true, true;
-    if (std::strcmp(text, "false") == 0 || std::strcmp(text, "0") == 0) return out = false, true;
+    const Trimmed t(text);
+    if (t.is("true") || t.is("1")) return out = true, true;
+    if (t.is("false") || t.is("0")) return out = false, true;
     return false;
 }
 
@@ -274,8 +332,17 @@ bool parse_model_description(const std::string& file, ModelDescription& out, std
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), on_start, on_end);
     std::string feed_error;
-    if (!feed(file, parser.get(), feed_error)) return error = feed_error, false;
+    std::size_t bytes = 0;
+    const bool fed = feed(file, parser.get(), feed_error, &bytes);
+    if (reader.thrown) std::rethrow_exception(reader.thrown);
+    if (!fed) return error = feed_error, false;
     if (!reader.error.empty()) return error = reader.error, false;
+    // The indicator tables are sized by this count: more indicators than the
+    // document has bytes describes no model, only a table too large to hold.
+    if (out.event_indicators > bytes)
+        return error = "numberOfEventIndicators " + std::to_string(out.event_indicators) + " exceeds what a " +
+                       std::to_string(bytes) + "-byte description can hold",
+               false;
     return true;
 }
 
@@ -283,18 +350,23 @@ std::string read_fmi_version(const std::string& file) {
     struct Root {
         std::string version;
         XML_Parser parser;
-    } root{std::string(), nullptr};
+        std::exception_ptr thrown;
+    } root{std::string(), nullptr, nullptr};
     std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
     if (!parser) return std::string();
     root.parser = parser.get();
     XML_SetUserData(parser.get(), &root);
     XML_SetStartElementHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char** attrs) {
         auto* r = static_cast<Root*>(data);
-        if (const char* v = Attrs{attrs}.get("fmiVersion")) r->version = v;
+        without_throwing(r->parser, r->thrown, [&] {
+            if (const char* v = Attrs{attrs}.get("fmiVersion")) r->version = v;
+        });
         XML_StopParser(r->parser, XML_FALSE);
     });
     std::string error;
-    if (!feed(file, parser.get(), error)) return std::string();
+    const bool fed = feed(file, parser.get(), error);
+    if (root.thrown) std::rethrow_exception(root.thrown);
+    if (!fed) return std::string();
     return root.version;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "error_buffer.h"
+#include "export_guard.h"
 #include "gsi_api.h"
 #include "hidden_command.h"
 #include "master_config.h"
@@ -15,11 +16,8 @@ namespace msg = olvane::msg;
 namespace {
 constexpr int kCannotLoad = 139;
 constexpr int kAnswerOk = 1;
-}  // namespace
 
-extern "C" {
-
-void GSI_CheckFMU(int* result) {
+void check_fmu(int* result) {
     // Only the path and the name are used; the plug-in's settings stay.
     double step = 0.0;
     char name[201] = {};
@@ -46,6 +44,14 @@ void GSI_CheckFMU(int* result) {
         return;
     }
     olvane::append_error(msg::kCheckFailed);
+}
+
+}  // namespace
+
+extern "C" {
+
+void GSI_CheckFMU(int* result) {
+    olvane::guarded("GSI_CheckFMU", result, [&] { check_fmu(result); });
 }
 
 }  // extern "C"

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 
 #include "conversions.h"
 #include "error_buffer.h"
+#include "export_guard.h"
 #include "gsi_api.h"
 #include "loggers.h"
 #include "master_config.h"
@@ -59,6 +61,13 @@ void fail_release(const char* text) {
     olvane::release_all();
 }
 
+// The loading failures the solver's console shows; the buffer holds them too,
+// and nothing is released.
+void fail_on_stderr(const char* text) {
+    std::fputs(text, stderr);
+    olvane::set_error(text);
+}
+
 void fail_release_hint(const char* text, int* err) {
     olvane::set_error_with_hint(text);
     *err = 1;
@@ -69,6 +78,7 @@ void fail_release_hint(const char* text, int* err) {
 bool allocate_tables(PluginState& s, const fmi2_import_model_counts_t& n) {
     const uint64_t nx = s.state_count, nu = n.num_inputs, ny = n.num_outputs, np = n.num_parameters;
     s.input_slots = table<VariableSlot>(nu);
+    s.input_discrete = table<unsigned char>(nu);
     s.scratch_inputs = table<VariableSlot>(nu);
     s.output_slots = table<VariableSlot>(ny);
     s.output_history[0] = table<VariableSlot>(ny);
@@ -87,10 +97,11 @@ bool allocate_tables(PluginState& s, const fmi2_import_model_counts_t& n) {
     s.xdot_minus = table<double>(work);
     s.y_plus = table<double>(work);
     s.y_minus = table<double>(work);
-    return s.input_slots && s.scratch_inputs && s.output_slots && s.output_history[0] && s.output_history[1] &&
-           s.scratch_outputs && s.parameter_slots && s.parameter_names && s.xdot_plus && s.xdot_minus &&
-           s.y_plus && s.y_minus && (nx == 0 || s.partials_A) && (nx == 0 || nu == 0 || s.partials_B) &&
-           (nx == 0 || ny == 0 || s.partials_C) && (nu == 0 || ny == 0 || s.partials_D);
+    return s.input_slots && s.input_discrete && s.scratch_inputs && s.output_slots && s.output_history[0] &&
+           s.output_history[1] && s.scratch_outputs && s.parameter_slots && s.parameter_names && s.xdot_plus &&
+           s.xdot_minus && s.y_plus && s.y_minus && (nx == 0 || s.partials_A) &&
+           (nx == 0 || nu == 0 || s.partials_B) && (nx == 0 || ny == 0 || s.partials_C) &&
+           (nu == 0 || ny == 0 || s.partials_D);
 }
 
 // Takes the inputs, outputs and parameters with a start value into their
@@ -108,6 +119,8 @@ bool collect_variables(PluginState& s, fmi2_import_variable_list_t* list, size_t
         if (type == fmi2_base_type_str) continue;
         VariableSlot slot{fmi2_import_get_variable_vr(v), int32_t(type), {0.0}};
         if (causality == fmi2_causality_enu_input) {
+            s.input_discrete[s.input_count] =
+                type != fmi2_base_type_real || fmi2_import_get_variability(v) == fmi2_variability_enu_discrete;
             s.input_slots[s.input_count++] = slot;
         } else if (causality == fmi2_causality_enu_output) {
             s.output_slots[s.output_count++] = slot;
@@ -115,7 +128,11 @@ bool collect_variables(PluginState& s, fmi2_import_variable_list_t* list, size_t
             start_of(v, slot);
             const char* name = fmi2_import_get_variable_name(v);
             char* copy = static_cast<char*>(std::malloc(std::strlen(name) + 1));
-            if (!copy) return fmi2_import_free_variable_list(list), false;
+            if (!copy) {
+                fmi2_import_free_variable_list(list);
+                olvane::set_error(olvane::msg::kNoTables);
+                return false;
+            }
             std::strcpy(copy, name);
             s.parameter_names[s.parameter_count] = copy;
             s.parameter_slots[s.parameter_count++] = slot;
@@ -125,11 +142,9 @@ bool collect_variables(PluginState& s, fmi2_import_variable_list_t* list, size_t
     return true;
 }
 
-}  // namespace
+// The exports' bodies; the exports below run them behind the barrier.
 
-extern "C" {
-
-void GSI_Initialize(int* err) {
+void initialize(int* err) {
     PluginState& s = state();
     // Loading over a loaded FMU would unpack over its mapped binary.
     if (s.fmu_import || s.import_context) olvane::unload_fmu();
@@ -137,7 +152,7 @@ void GSI_Initialize(int* err) {
     *err = 1;
     s.input_count = s.output_count = s.parameter_count = 0;
     s.fmu_instance_name = static_cast<char*>(std::calloc(256, 1));
-    if (!s.fmu_instance_name) return;
+    if (!s.fmu_instance_name) return olvane::set_error(olvane::msg::kNoInstanceName);
 
     std::string config_name, fmu_path;
     int visible = 0;
@@ -155,11 +170,13 @@ void GSI_Initialize(int* err) {
 
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    if (ec) {
-        std::fputs(olvane::msg::kNoCwd, stderr);
-        return;
+    if (ec) return fail_on_stderr(olvane::msg::kNoCwd);
+    std::string unzip_dir;
+    try {
+        unzip_dir = cwd.string() + "/fmu/" + s.fmu_instance_name;
+    } catch (const std::bad_alloc&) {
+        return fail_on_stderr(olvane::msg::kNoUnzipPath);
     }
-    const std::string unzip_dir = cwd.string() + "/fmu/" + s.fmu_instance_name;
     if (!fs::is_directory(unzip_dir, ec)) {
         fs::create_directory(cwd / "fmu", ec);
         fs::create_directory(unzip_dir, ec);
@@ -212,8 +229,7 @@ void GSI_Initialize(int* err) {
     const bool indicators_held = s.fmu_kind != fmi2_fmu_kind_me || (s.event_indicators && s.previous_event_indicators);
     if (!allocate_tables(s, counts) || !indicators_held) {
         fmi2_import_free_variable_list(list);
-        olvane::release_all();
-        return;
+        return fail_release(olvane::msg::kNoTables);
     }
     if (!collect_variables(s, list, size)) return olvane::release_all();
     if (s.input_count != counts.num_inputs || s.output_count != counts.num_outputs)
@@ -224,7 +240,12 @@ void GSI_Initialize(int* err) {
     std::printf(olvane::msg::kGuid, fmi2_import_get_GUID(s.fmu_import));
     std::fflush(stdout);
 
-    const std::string location = olvane::resource_location(unzip_dir);
+    std::string location;
+    try {
+        location = olvane::resource_location(unzip_dir);
+    } catch (const std::bad_alloc&) {
+        return fail_on_stderr(olvane::msg::kNoLocation);
+    }
     if (fmi2_import_instantiate(s.fmu_import, s.fmu_instance_name,
                                 s.fmu_kind == fmi2_fmu_kind_me ? fmi2ModelExchange : fmi2CoSimulation,
                                 location.c_str(), visible) == jm_status_error)
@@ -232,7 +253,7 @@ void GSI_Initialize(int* err) {
     *err = 0;
 }
 
-void GSI_InitializeFMU_PART1(void*, const double* u, int* err) {
+void initialize_part1(const double* u, int* err) {
     PluginState& s = state();
     *err = 0;
     if (s.fmu_initialized) return;
@@ -277,7 +298,7 @@ void GSI_InitializeFMU_PART1(void*, const double* u, int* err) {
         return fail_release_hint(olvane::msg::kEnterInit, err);
 }
 
-void GSI_InitializeFMU_PART2(double t, int* err) {
+void initialize_part2(double t, int* err) {
     PluginState& s = state();
     *err = 0;
     if (s.fmu_initialized) return;
@@ -306,10 +327,30 @@ void GSI_InitializeFMU_PART2(double t, int* err) {
     s.sample_time[0] = t;
 }
 
+}  // namespace
+
+extern "C" {
+
+void GSI_Initialize(int* err) {
+    olvane::guarded("GSI_Initialize", err, [&] { initialize(err); }, olvane::AfterFailure::release);
+}
+
+void GSI_InitializeFMU_PART1(void*, const double* u, int* err) {
+    olvane::guarded("GSI_InitializeFMU_PART1", err, [&] { initialize_part1(u, err); },
+                    olvane::AfterFailure::release);
+}
+
+void GSI_InitializeFMU_PART2(double t, int* err) {
+    olvane::guarded("GSI_InitializeFMU_PART2", err, [&] { initialize_part2(t, err); },
+                    olvane::AfterFailure::release);
+}
+
 void GSI_Terminate(int* err) {
-    olvane::unload_fmu();
-    olvane::clear_error();
-    *err = 0;
+    olvane::guarded("GSI_Terminate", err, [&] {
+        olvane::unload_fmu();
+        olvane::clear_error();
+        *err = 0;
+    });
 }
 
 }  // extern "C"

@@ -29,6 +29,8 @@ inline constexpr const char kVariableImport[] = "Something wrong with variable %
 inline constexpr const char kCounts[] =
     "Model Inputs or Outputs do not match up with corresponding data type counts\n";
 inline constexpr const char kInstantiate[] = "fmi2_import_instantiate failed\n";
+inline constexpr const char kNoInstanceName[] = "Failure in allocating memory for the FMU instance name! \n";
+inline constexpr const char kNoTables[] = "Failure in allocating memory for the FMU's variable tables! \n";
 inline constexpr const char kVariableCount[] = "There are %zu variables in total \n";
 inline constexpr const char kIoCount[] = "There are %zu inputs and %zu outputs in total \n";
 inline constexpr const char kFmuVersion[] = "Version returned from FMU:   %s\n";
@@ -87,6 +89,13 @@ inline constexpr const char kYdxInputs[] = "Set inputs failed during Get_Y_DX";
 inline constexpr const char kYdxStates[] = "Set continuous states failed during Get_Y_DX";
 inline constexpr const char kYdxDerivatives[] = "Failed to get FMU state derivatives during Get_Y_DX";
 inline constexpr const char kYdxOutputs[] = "Get outputs failed during Get_Y_DX";
+
+// An exception that reached an export, by the export's name.
+inline constexpr const char kOutOfMemory[] = "Out of memory during %s.\n";
+inline constexpr const char kFileSystem[] = "File system error during %s: %s\n";
+inline constexpr const char kUnexpected[] = "Unexpected failure during %s: %s\n";
+// The FMU returned fmi2Error or fmi2Fatal in a call that left no text.
+inline constexpr const char kFmuFailed[] = "The FMU failed and accepts no further calls.\n";
 
 // Parameters.
 inline constexpr const char kTruncated[] = "The name is truncated to %s and accepted. \n";

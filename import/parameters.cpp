@@ -8,6 +8,7 @@
 
 #include "conversions.h"
 #include "error_buffer.h"
+#include "export_guard.h"
 #include "gsi_api.h"
 #include "messages.h"
 #include "plugin_state.h"
@@ -85,9 +86,11 @@ bool parameter_candidate(char* const* names, std::size_t index, char (&out)[256]
 
 }  // namespace olvane
 
-extern "C" {
+namespace {
 
-void GSI_GetParameterName(int index, char* name, int* err) {
+// The exports' bodies; the exports below run them behind the barrier.
+
+void get_parameter_name(int index, char* name, int* err) {
     PluginState& s = state();
     if (!name) {
         olvane::release_all();
@@ -108,7 +111,7 @@ void GSI_GetParameterName(int index, char* name, int* err) {
     *err = 0;
 }
 
-void GSI_GetParameters(double* values, int* err) {
+void get_parameters(double* values, int* err) {
     PluginState& s = state();
     VariableSlot* current = nullptr;
     if (s.fmu_initialized) {
@@ -132,9 +135,10 @@ void GSI_GetParameters(double* values, int* err) {
     *err = 0;
 }
 
-void GSI_SetParameters(int n, const double* values, int* err) {
+void set_parameters(int n, const double* values, int* err) {
     PluginState& s = state();
     if (s.fmu_initialized) return;
+    if (olvane::refuse_after_fmu_failure(err)) return;
     VariableSlot* table = temporary_table(s);
     if (!table) {
         *err = 1;
@@ -156,6 +160,24 @@ void GSI_SetParameters(int n, const double* values, int* err) {
         if (order >= 0.0 && order <= 3.0) s.extrapolation_order = int(std::round(order));
     }
     std::free(table);
+}
+
+}  // namespace
+
+extern "C" {
+
+void GSI_GetParameterName(int index, char* name, int* err) {
+    olvane::guarded("GSI_GetParameterName", err, [&] { get_parameter_name(index, name, err); });
+}
+
+void GSI_GetParameters(double* values, int* err) {
+    olvane::fmu_export("GSI_GetParameters", err, [&] { get_parameters(values, err); }, olvane::AfterFailure::release);
+}
+
+void GSI_SetParameters(int n, const double* values, int* err) {
+    // Ignored once initialised, as without a failure.
+    olvane::guarded("GSI_SetParameters", err, [&] { set_parameters(n, values, err); });
+    olvane::latch_fmu_failure();
 }
 
 }  // extern "C"

@@ -1,10 +1,12 @@
 // GSI_GetPartials: A, B, C and D of the element by central differences on
 // each state and input in turn. Works in the tables allocated at load: no
-// allocation during a computation.
+// allocation during a computation. Discrete inputs are neither set nor
+// perturbed (FMI takes them only in event mode): their columns stay zero.
 #include <cmath>
 
 #include "conversions.h"
 #include "error_buffer.h"
+#include "export_guard.h"
 #include "gsi_api.h"
 #include "messages.h"
 #include "partials.h"
@@ -52,7 +54,8 @@ bool recompute_all(PluginState& s, double t, double* u, double* x, int* err) {
     for (uint64_t j = 0; j < s.state_count; ++j)
         if (!difference_column(s, t, u, x, x[j], s.partials_A, s.partials_C, j, err)) return false;
     for (uint64_t j = 0; j < s.input_count; ++j)
-        if (!difference_column(s, t, u, x, u[j], s.partials_B, s.partials_D, j, err)) return false;
+        if (!s.input_discrete[j] && !difference_column(s, t, u, x, u[j], s.partials_B, s.partials_D, j, err))
+            return false;
     return true;
 }
 
@@ -69,7 +72,7 @@ void Get_Y_DX(double, const double* u, double* x, double* y, double* xdot, int* 
     fmi2_import_t* fmu = s.fmu_import;
     *err = 0;
     for (uint64_t i = 0; i < s.input_count; ++i)
-        if (set_scratch(fmu, s.input_slots[i], s.scratch_inputs[i], u[i]) != fmi2OK)
+        if (!s.input_discrete[i] && set_scratch(fmu, s.input_slots[i], s.scratch_inputs[i], u[i]) != fmi2OK)
             return void(fail(msg::kYdxInputs, err));
     if (s.state_count > 0 && fmi2_import_set_continuous_states(fmu, x, s.state_count) != fmi2OK)
         return void(fail(msg::kYdxStates, err));
@@ -84,9 +87,9 @@ void Get_Y_DX(double, const double* u, double* x, double* y, double* xdot, int* 
 
 }  // namespace olvane
 
-extern "C" {
+namespace {
 
-void GSI_GetPartials(double t, double* u, double* x, double* matrix, char which, int recompute, int* err) {
+void get_partials(double t, double* u, double* x, double* matrix, char which, int recompute, int* err) {
     PluginState& s = state();
     if (!s.fmu_import) {
         olvane::set_error(msg::kNoFmu);
@@ -103,6 +106,14 @@ void GSI_GetPartials(double t, double* u, double* x, double* matrix, char which,
         case 'D': case 'd': copy(s.partials_D, ny, nu, matrix); break;
         default: break;
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+void GSI_GetPartials(double t, double* u, double* x, double* matrix, char which, int recompute, int* err) {
+    olvane::fmu_export("GSI_GetPartials", err, [&] { get_partials(t, u, x, matrix, which, recompute, err); });
 }
 
 }  // extern "C"

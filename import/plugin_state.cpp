@@ -32,6 +32,7 @@ void release_all() {
     drop(s.previous_event_indicators);
     s.indicator_count = 0;
     drop(s.input_slots);
+    drop(s.input_discrete);
     s.input_count = 0;
     drop(s.output_slots);
     s.output_count = 0;
@@ -59,12 +60,16 @@ void release_all() {
     s.fmu_kind = 0;
     s.discrete_count = 0;
     s.state_count = 0;
+    s.fmu_failed = 0;
+    s.fmu_failure_message[0] = '\0';
 }
 
 void unload_fmu() {
     PluginState& s = state();
     if (s.fmu_import) {
-        if (s.fmu_initialized) fmi2_import_terminate(s.fmu_import);
+        // The layer frees no instance after an fmi2Fatal.
+        if (s.fmu_initialized && fmi2_import_get_failed_status(s.fmu_import) == fmi2OK)
+            fmi2_import_terminate(s.fmu_import);
         fmi2_import_free_instance(s.fmu_import);
         fmi2_import_destroy_dllfmu(s.fmu_import);
         fmi2_import_free(s.fmu_import);

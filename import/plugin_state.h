@@ -56,6 +56,13 @@ struct PluginState {
     double* xdot_minus = nullptr;
     double* y_plus = nullptr;
     double* y_minus = nullptr;
+    // Set once the FMU returned fmi2Error or fmi2Fatal, with the text of that
+    // call; cleared when the FMU is released.
+    int fmu_failed = 0;
+    char fmu_failure_message[256] = {};
+    // Per input: set only in initialisation or event mode (an integer,
+    // boolean or enumeration, or a real of discrete variability).
+    unsigned char* input_discrete = nullptr;
 };
 
 PluginState& state();
@@ -66,7 +73,8 @@ PluginState& state();
 void release_all();
 
 // Ends a loaded FMU as GSI_Terminate does (terminate when initialised, free
-// the instance, unload) and releases everything; the message stays.
+// the instance, unload; after an fmi2Error only the instance is freed, after
+// an fmi2Fatal nothing is called) and releases everything; the message stays.
 void unload_fmu();
 
 }  // namespace olvane

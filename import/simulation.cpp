@@ -1,11 +1,19 @@
 // The simulation calls: GSI_GetX, GSI_GetDX, GSI_GetY, GSI_GetDiscY and
 // GSI_DeltaT. A failure leaves its text, sets err 1 and leaves the FMU
 // loaded, in whatever mode it had reached.
+//
+// FMI lets discrete inputs (integers, booleans, enumerations and reals of
+// discrete variability) be set only in initialisation or event mode: the
+// Model Exchange calls set the continuous inputs as they come and a changed
+// discrete input in an event of its own.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "conversions.h"
 #include "error_buffer.h"
+#include "export_guard.h"
 #include "extrapolation.h"
 #include "gsi_api.h"
 #include "messages.h"
@@ -78,6 +86,71 @@ bool set_inputs(PluginState& s, const double* u) {
     return true;
 }
 
+bool same_value(const olvane::VariableSlot& a, const olvane::VariableSlot& b) {
+    if (a.base_type != fmi2_base_type_real) return a.value.integer == b.value.integer;
+    // Bit for bit, so that a NaN held is no change.
+    uint64_t x, y;
+    std::memcpy(&x, &a.value.real, sizeof x);
+    std::memcpy(&y, &b.value.real, sizeof y);
+    return x == y;
+}
+
+// Whether u gives a discrete input another value than the one last applied.
+bool discrete_input_changed(const PluginState& s, const double* u) {
+    for (uint64_t i = 0; i < s.input_count; ++i) {
+        if (!s.input_discrete[i]) continue;
+        olvane::VariableSlot next = s.input_slots[i];
+        olvane::store(next, u[i]);
+        if (!same_value(next, s.input_slots[i])) return true;
+    }
+    return false;
+}
+
+// Sets the continuous inputs of u in continuous-time mode, through
+// input_slots (GetY) or the scratch slots (GetDX).
+bool set_continuous_inputs(PluginState& s, const double* u, bool scratch) {
+    for (uint64_t i = 0; i < s.input_count; ++i) {
+        if (s.input_discrete[i]) continue;
+        fmi2Status status;
+        if (scratch) {
+            status = olvane::set_scratch(s.fmu_import, s.input_slots[i], s.scratch_inputs[i], u[i]);
+        } else {
+            olvane::store(s.input_slots[i], u[i]);
+            status = olvane::set_slot(s.fmu_import, s.input_slots[i]);
+        }
+        if (status != fmi2OK) return false;
+    }
+    return true;
+}
+
+// Where an event stopped.
+enum class EventStep { done, event_mode, inputs, update, terminate, continuous };
+
+// Event mode, the discrete inputs of u that changed (none without u), the
+// discrete-state iteration and back to continuous-time mode. A discrete
+// input counts as applied, in input_slots, once the FMU took it.
+EventStep handle_event(PluginState& s, const double* u) {
+    fmi2_import_t* fmu = s.fmu_import;
+    if (fmi2_import_enter_event_mode(fmu) != fmi2OK) return EventStep::event_mode;
+    for (uint64_t i = 0; u && i < s.input_count; ++i) {
+        if (!s.input_discrete[i]) continue;
+        olvane::VariableSlot next = s.input_slots[i];
+        olvane::store(next, u[i]);
+        if (same_value(next, s.input_slots[i])) continue;
+        if (olvane::set_slot(fmu, next) != fmi2OK) return EventStep::inputs;
+        s.input_slots[i] = next;
+    }
+    s.event_info.newDiscreteStatesNeeded = fmi2True;
+    // An FMU that asks for new rounds forever must not hang the solver.
+    for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
+        if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
+            return EventStep::update;
+        if (s.event_info.terminateSimulation) return EventStep::terminate;
+    }
+    if (fmi2_import_enter_continuous_time_mode(fmu) != fmi2OK) return EventStep::continuous;
+    return EventStep::done;
+}
+
 // A state event: some indicator changed sign strictly between the reads.
 bool state_event(const PluginState& s) {
     for (uint64_t i = 0; i < s.indicator_count; ++i)
@@ -91,7 +164,8 @@ bool evaluate_me(PluginState& s, double t, const double* u, const double* x, con
                  int* err) {
     fmi2_import_t* fmu = s.fmu_import;
     if (fmi2_import_set_time(fmu, t) != fmi2OK) return fail(p.time, err, p.time_lower), false;
-    if (!set_inputs(s, u)) return fail(p.inputs, err, p.inputs_lower), false;
+    if (!set_continuous_inputs(s, u, false)) return fail(p.inputs, err, p.inputs_lower), false;
+    const bool input_event = discrete_input_changed(s, u);
     if (s.state_count > 0 && fmi2_import_set_continuous_states(fmu, x, s.state_count) != fmi2OK)
         return fail(p.states, err, true), false;
     bool crossed = false;
@@ -107,17 +181,16 @@ bool evaluate_me(PluginState& s, double t, const double* u, const double* x, con
     if (terminate) return fail(p.terminate, err), false;
     const bool time_event =
         s.event_info.nextEventTimeDefined && std::fabs(t - s.event_info.nextEventTime) < kTimeEventWindow;
-    if (!enter_event_mode && !crossed && !time_event) return true;
+    if (!enter_event_mode && !crossed && !time_event && !input_event) return true;
 
-    if (fmi2_import_enter_event_mode(fmu) != fmi2OK) return fail(p.event_mode, err), false;
-    s.event_info.newDiscreteStatesNeeded = fmi2True;
-    // An FMU that asks for new rounds forever must not hang the solver.
-    for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
-        if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
-            return fail(p.event_update, err), false;
-        if (s.event_info.terminateSimulation) return fail(p.terminate, err), false;
+    switch (handle_event(s, input_event ? u : nullptr)) {
+        case EventStep::done: break;
+        case EventStep::event_mode: return fail(p.event_mode, err), false;
+        case EventStep::inputs: return fail(p.inputs, err, p.inputs_lower), false;
+        case EventStep::update: return fail(p.event_update, err), false;
+        case EventStep::terminate: return fail(p.terminate, err), false;
+        case EventStep::continuous: return fail(p.continuous, err), false;
     }
-    if (fmi2_import_enter_continuous_time_mode(fmu) != fmi2OK) return fail(p.continuous, err), false;
     if (mark_restart && s.state_count > 0) s.restart_pending = 1;
     if (s.indicator_count > 0 &&
         fmi2_import_get_event_indicators(fmu, s.event_indicators, s.indicator_count) != fmi2OK)
@@ -169,11 +242,9 @@ void cs_step(PluginState& s, double t, const double* u, double* y, int* err) {
     *err = 0;
 }
 
-}  // namespace
+// The exports' bodies; the exports below run them behind the barrier.
 
-extern "C" {
-
-void GSI_GetX(double* x, int* err) {
+void get_x(double* x, int* err) {
     PluginState& s = state();
     if (!loaded(err)) return;
     if (s.state_count == 0) {
@@ -184,7 +255,7 @@ void GSI_GetX(double* x, int* err) {
     *err = 0;
 }
 
-void GSI_GetDX(double t, const double* u, const double* x, double* xdot, int* err) {
+void get_dx(double t, const double* u, const double* x, double* xdot, int* err) {
     PluginState& s = state();
     if (!loaded(err)) return;
     if (s.state_count == 0) {
@@ -194,15 +265,14 @@ void GSI_GetDX(double t, const double* u, const double* x, double* xdot, int* er
     }
     fmi2_import_t* fmu = s.fmu_import;
     if (fmi2_import_set_time(fmu, t) != fmi2OK) return fail(msg::kDxTime, err);
-    for (uint64_t i = 0; i < s.input_count; ++i)
-        if (olvane::set_scratch(fmu, s.input_slots[i], s.scratch_inputs[i], u[i]) != fmi2OK)
-            return fail(msg::kDxInputs, err);
+    if (!set_continuous_inputs(s, u, true)) return fail(msg::kDxInputs, err);
+    if (discrete_input_changed(s, u) && handle_event(s, u) != EventStep::done) return fail(msg::kDxInputs, err);
     if (fmi2_import_set_continuous_states(fmu, x, s.state_count) != fmi2OK) return fail(msg::kDxStates, err);
     if (fmi2_import_get_derivatives(fmu, xdot, s.state_count) != fmi2OK) return fail(msg::kDxDerivatives, err);
     *err = 0;
 }
 
-void GSI_GetY(double t, const double* u, const double* x, double* y, int* err) {
+void get_y(double t, const double* u, const double* x, double* y, int* err) {
     PluginState& s = state();
     if (!loaded(err)) return;
     if (!model_exchange()) {
@@ -216,7 +286,7 @@ void GSI_GetY(double t, const double* u, const double* x, double* y, int* err) {
     *err = 0;
 }
 
-void GSI_GetDiscY(double t, const double* u, const double* x, double* y, int* err) {
+void get_disc_y(double t, const double* u, const double* x, double* y, int* err) {
     PluginState& s = state();
     if (!loaded(err)) return;
     if (!model_exchange()) return cs_step(s, t, u, y, err);
@@ -233,10 +303,32 @@ void GSI_GetDiscY(double t, const double* u, const double* x, double* y, int* er
     *err = 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+void GSI_GetX(double* x, int* err) {
+    olvane::fmu_export("GSI_GetX", err, [&] { get_x(x, err); });
+}
+
+void GSI_GetDX(double t, const double* u, const double* x, double* xdot, int* err) {
+    olvane::fmu_export("GSI_GetDX", err, [&] { get_dx(t, u, x, xdot, err); });
+}
+
+void GSI_GetY(double t, const double* u, const double* x, double* y, int* err) {
+    olvane::fmu_export("GSI_GetY", err, [&] { get_y(t, u, x, y, err); });
+}
+
+void GSI_GetDiscY(double t, const double* u, const double* x, double* y, int* err) {
+    olvane::fmu_export("GSI_GetDiscY", err, [&] { get_disc_y(t, u, x, y, err); });
+}
+
 void GSI_DeltaT(void*, double* dt, int* err) {
-    const PluginState& s = state();
-    dt[0] = model_exchange() ? s.next_delta_t : s.communication_step;
-    *err = 0;
+    olvane::fmu_export("GSI_DeltaT", err, [&] {
+        const PluginState& s = state();
+        dt[0] = model_exchange() ? s.next_delta_t : s.communication_step;
+        *err = 0;
+    });
 }
 
 }  // extern "C"

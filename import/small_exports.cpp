@@ -1,6 +1,7 @@
 // The exports that answer from the state alone.
 #include <cstring>
 
+#include "export_guard.h"
 #include "gsi_api.h"
 #include "messages.h"
 #include "plugin_state.h"
@@ -14,111 +15,153 @@ bool model_exchange() { return state().fmu_kind == fmi2_fmu_kind_me; }
 extern "C" {
 
 void GSI_GetKovraModelName(char* name, int* err) {
-    if (name) name[0] = '\0';
-    *err = 1;
+    olvane::guarded("GSI_GetKovraModelName", err, [&] {
+        if (name) name[0] = '\0';
+        *err = 1;
+    });
 }
 
 void GSI_GetDiscX(double* xd, int* err) {
-    xd[0] = 0.0;
-    *err = 0;
+    olvane::guarded("GSI_GetDiscX", err, [&] {
+        xd[0] = 0.0;
+        *err = 0;
+    });
 }
 
-void GSI_GetErrorTol(void*, int* err) { *err = 1; }
+void GSI_GetErrorTol(void*, int* err) {
+    olvane::guarded("GSI_GetErrorTol", err, [&] { *err = 1; });
+}
 
 void GSI_GetException(int* severity, char* text) {
-    std::memcpy(text, state().last_error_message, std::strlen(state().last_error_message) + 1);
-    *severity = 2;
+    olvane::guarded("GSI_GetException", nullptr, [&] {
+        std::memcpy(text, state().last_error_message, std::strlen(state().last_error_message) + 1);
+        *severity = 2;
+    });
 }
 
 void GSI_GetIndex(int* first, int* second) {
-    *first = 0;
-    *second = 0;
+    olvane::guarded("GSI_GetIndex", nullptr, [&] {
+        *first = 0;
+        *second = 0;
+    });
 }
 
 void GSI_GetModelName(char* name, int* err) {
-    if (!name) {
-        olvane::release_all();
-        *err = 1;
-        return;
-    }
-    const char* held = state().fmu_instance_name;
-    if (held) {
-        std::strncpy(name, held, 200);
-        name[200] = '\0';
-    } else {
-        name[0] = '\0';
-    }
-    *err = 0;
+    olvane::guarded("GSI_GetModelName", err, [&] {
+        if (!name) {
+            olvane::release_all();
+            *err = 1;
+            return;
+        }
+        const char* held = state().fmu_instance_name;
+        if (held) {
+            std::strncpy(name, held, 200);
+            name[200] = '\0';
+        } else {
+            name[0] = '\0';
+        }
+        *err = 0;
+    });
 }
 
 void GSI_GetNumDiscX(int* n, int* err) {
-    *n = model_exchange() ? int(state().discrete_count) : 1;
-    *err = 0;
+    olvane::guarded("GSI_GetNumDiscX", err, [&] {
+        *n = model_exchange() ? int(state().discrete_count) : 1;
+        *err = 0;
+    });
 }
 
 void GSI_GetNumNonsampledZCs(int* n, int* err) {
-    *n = 0;
-    *err = 0;
+    olvane::guarded("GSI_GetNumNonsampledZCs", err, [&] {
+        *n = 0;
+        *err = 0;
+    });
 }
 
 void GSI_GetNumParameters(int* n, int* err) {
-    *n = int(state().parameter_count);
-    *err = 0;
+    olvane::guarded("GSI_GetNumParameters", err, [&] {
+        *n = int(state().parameter_count);
+        *err = 0;
+    });
 }
 
 void GSI_GetNumSampleTimes(int* n, int* err) {
-    *n = 0;
-    *err = 0;
+    olvane::guarded("GSI_GetNumSampleTimes", err, [&] {
+        *n = 0;
+        *err = 0;
+    });
 }
 
 void GSI_GetNumU(int* n, int* err) {
-    *n = int(state().input_count);
-    *err = 0;
+    olvane::guarded("GSI_GetNumU", err, [&] {
+        *n = int(state().input_count);
+        *err = 0;
+    });
 }
 
 void GSI_GetNumX(int* n, int* err) {
-    *n = model_exchange() ? int(state().state_count) : 0;
-    *err = 0;
+    olvane::guarded("GSI_GetNumX", err, [&] {
+        *n = model_exchange() ? int(state().state_count) : 0;
+        *err = 0;
+    });
 }
 
 void GSI_GetNumY(int* n, int* err) {
-    *n = int(state().output_count);
-    *err = 0;
+    olvane::guarded("GSI_GetNumY", err, [&] {
+        *n = int(state().output_count);
+        *err = 0;
+    });
 }
 
-void GSI_GetSampleTimeOffsetsPtr(void*, int* err) { *err = 0; }
-void GSI_GetSampleTimePeriodsPtr(void*, int* err) { *err = 0; }
+void GSI_GetSampleTimeOffsetsPtr(void*, int* err) {
+    olvane::guarded("GSI_GetSampleTimeOffsetsPtr", err, [&] { *err = 0; });
+}
+void GSI_GetSampleTimePeriodsPtr(void*, int* err) {
+    olvane::guarded("GSI_GetSampleTimePeriodsPtr", err, [&] { *err = 0; });
+}
 
 void GSI_GetSensorAction(int* is_restart, const char* action, void*, int* err) {
-    *is_restart = action && std::strcmp(action, olvane::msg::kRestart) == 0 ? 1 : 0;
-    *err = 0;
+    olvane::guarded("GSI_GetSensorAction", err, [&] {
+        *is_restart = action && std::strcmp(action, olvane::msg::kRestart) == 0 ? 1 : 0;
+        *err = 0;
+    });
 }
 
 void GSI_GetSensorTrigger(void*, double* value, int* err) {
-    value[0] = state().restart_pending ? 1.0 : -1.0;
-    *err = 0;
+    olvane::guarded("GSI_GetSensorTrigger", err, [&] {
+        value[0] = state().restart_pending ? 1.0 : -1.0;
+        *err = 0;
+    });
 }
 
 void GSI_GetSourceCreator(char* text, int* err) {
-    std::memcpy(text, olvane::msg::kSourceCreator, sizeof olvane::msg::kSourceCreator);
-    *err = 0;
+    olvane::guarded("GSI_GetSourceCreator", err, [&] {
+        std::memcpy(text, olvane::msg::kSourceCreator, sizeof olvane::msg::kSourceCreator);
+        *err = 0;
+    });
 }
 
 void GSI_GetUserAction(void*, int* action, int* err) {
-    if (state().restart_pending) {
-        *action = 1;
-        state().restart_pending = 0;
-    } else {
-        *action = 0;
-    }
-    *err = 0;
+    olvane::guarded("GSI_GetUserAction", err, [&] {
+        if (state().restart_pending) {
+            *action = 1;
+            state().restart_pending = 0;
+        } else {
+            *action = 0;
+        }
+        *err = 0;
+    });
 }
 
 void GSI_GetVersionNumber(char* text, int* err) {
-    std::memcpy(text, olvane::msg::kVersionNumber, sizeof olvane::msg::kVersionNumber);
-    *err = 0;
+    olvane::guarded("GSI_GetVersionNumber", err, [&] {
+        std::memcpy(text, olvane::msg::kVersionNumber, sizeof olvane::msg::kVersionNumber);
+        *err = 0;
+    });
 }
 
-void GSI_PutXdot(void*, int* err) { *err = 1; }
+void GSI_PutXdot(void*, int* err) {
+    olvane::guarded("GSI_PutXdot", err, [&] { *err = 1; });
+}
 
 }  // extern "C"

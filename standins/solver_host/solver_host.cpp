@@ -5,7 +5,14 @@
 // whole simulation and prints it as CSV.
 //
 //   kovra_solver_host <plug-in> [script]     (script from stdin without one)
-//   kovra_solver_host <plug-in> --simulate <t_end> <h> [u=v,...] [p<i>=v ...] [order=k] [step=s]
+//   kovra_solver_host <plug-in> --simulate <t_end> <h> [u=v,...] [input=<csv>] [p<i>=v ...] [order=k] [step=s]
+//
+// The simulation drives the element by the kind of the plug-in's
+// configuration file, as the solver does: Model Exchange integrates the
+// states (none is fine) with fixed RK4 steps on the grid of h up to t_end;
+// Co-Simulation makes one discrete update per communication step. An input
+// table (a header line, then rows "t,u0,u1,...") holds each row's inputs from
+// its time on; Model Exchange steps end at its times.
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
 //   Initialize | Terminate | PART1 u... (zeros up to the input count) | PART2 t | Exception | Counts
@@ -21,6 +28,8 @@
 // Doubles print with %.17g; texts in double quotes with \n, \r, \\ and \"
 // escaped. Exit status: 0 after the script, 2 for a usage or load failure
 // or a missing export, 3 for an unknown line.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -315,8 +324,10 @@ bool run_line(const std::string& line) {
 // ---- simulate mode
 
 struct Run {
+    std::string plugin;
     double t_end = 1.0, h = 0.01;
     std::vector<double> u;
+    std::vector<std::pair<double, std::vector<double>>> table;  // rows by rising time
     std::map<int, double> parameters;  // index -> value
     double order = -1.0, step = -1.0;  // trailing settings, when given
 };
@@ -349,8 +360,39 @@ bool next_update(double t, double& t_next) {
     return true;
 }
 
+// The kind the configuration file asks for (its second slot): true for
+// Model Exchange. The file is the plug-in's file name with the suffix, in
+// the current directory.
+bool configured_model_exchange(const std::string& plugin) {
+    std::string file = plugin.substr(plugin.find_last_of("/\\") + 1) + "_kovra_master_fmi_plant_info";
+    std::ifstream in(file, std::ios::binary);
+    unsigned char slot[16] = {};
+    if (!in.read(reinterpret_cast<char*>(slot), sizeof slot)) return true;
+    const uint32_t kind = uint32_t(slot[8]) | uint32_t(slot[9]) << 8 | uint32_t(slot[10]) << 16 |
+                          uint32_t(slot[11]) << 24;
+    return kind == 0;
+}
+
+// The inputs at t: the last table row at or before t, else the fixed ones.
+void inputs_at(const Run& run, double t, std::vector<double>& u) {
+    const double tiny = 1e-9 * run.h;
+    for (const auto& row : run.table) {
+        if (row.first > t + tiny) break;
+        for (std::size_t i = 0; i < row.second.size() && i < u.size(); ++i) u[i] = row.second[i];
+    }
+}
+
+// The first table time after t, or infinity.
+double next_input_time(const Run& run, double t) {
+    const double tiny = 1e-9 * run.h;
+    for (const auto& row : run.table)
+        if (row.first > t + tiny) return row.first;
+    return INFINITY;
+}
+
 int simulate(const Run& run) {
     int err = 0;
+    const bool model_exchange = configured_model_exchange(run.plugin);
     GSI(GSI_Initialize)(&err);
     if (err) return stop("Initialize");
     const Counts c = counts();
@@ -372,6 +414,7 @@ int simulate(const Run& run) {
     }
     std::vector<double> u(at_least_one(c.nu), 0.0), x(at_least_one(c.nx), 0.0), y(at_least_one(c.ny), 0.0);
     for (std::size_t i = 0; i < run.u.size() && i < u.size(); ++i) u[i] = run.u[i];
+    inputs_at(run, 0.0, u);
     GSI(GSI_InitializeFMU_PART1)(nullptr, u.data(), &err);
     if (err) return stop("PART1");
     double t = 0.0;
@@ -381,7 +424,7 @@ int simulate(const Run& run) {
     if (err) return stop("GetX");
     const double tiny = 1e-9 * run.h;
 
-    if (c.nx == 0) {
+    if (!model_exchange) {
         // Co-Simulation: one step per communication point.
         GSI(GSI_GetY)(t, u.data(), x.data(), y.data(), &err);
         if (err) return stop("GetY");
@@ -390,6 +433,7 @@ int simulate(const Run& run) {
         GSI(GSI_DeltaT)(nullptr, dt, &err);
         if (!(dt[0] > 0.0)) return stop("DeltaT");
         for (long k = 0; t < run.t_end - tiny; ++k) {
+            inputs_at(run, t, u);
             GSI(GSI_GetDiscY)(t, u.data(), x.data(), y.data(), &err);
             if (err) return stop("GetDiscY");
             t = double(k + 1) * dt[0];
@@ -406,7 +450,7 @@ int simulate(const Run& run) {
     double t_next = 0.0;
     bool has_next = next_update(t, t_next);
     const std::size_t nx = std::size_t(c.nx);
-    std::vector<double> k1(nx), k2(nx), k3(nx), k4(nx), stage(nx);
+    std::vector<double> k1(at_least_one(c.nx)), k2(k1), k3(k1), k4(k1), stage(k1);
     auto derivative = [&](double ts, const std::vector<double>& xs, std::vector<double>& k) {
         GSI(GSI_GetDX)(ts, u.data(), xs.data(), k.data(), &err);
         return err == 0;
@@ -423,19 +467,27 @@ int simulate(const Run& run) {
                 out("RESTART " + num(t));
             }
         }
-        double h = run.h;
+        // To the next point of the grid of h, the end, an input time or the
+        // next discrete update, whichever comes first.
+        double h = (std::floor((t + tiny) / run.h) + 1.0) * run.h - t;
         if (t + h > run.t_end) h = run.t_end - t;
+        const double t_input = next_input_time(run, t);
+        if (t_input < t + h - tiny) h = t_input - t;
         const bool to_update = has_next && t_next < t + h + tiny;
         if (to_update) h = t_next - t;
-        if (!derivative(t, x, k1)) return stop("GetDX");
-        for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + 0.5 * h * k1[i];
-        if (!derivative(t + 0.5 * h, stage, k2)) return stop("GetDX");
-        for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + 0.5 * h * k2[i];
-        if (!derivative(t + 0.5 * h, stage, k3)) return stop("GetDX");
-        for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + h * k3[i];
-        if (!derivative(t + h, stage, k4)) return stop("GetDX");
-        for (std::size_t i = 0; i < nx; ++i) x[i] += h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+        if (nx > 0) {
+            if (!derivative(t, x, k1)) return stop("GetDX");
+            for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + 0.5 * h * k1[i];
+            if (!derivative(t + 0.5 * h, stage, k2)) return stop("GetDX");
+            for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + 0.5 * h * k2[i];
+            if (!derivative(t + 0.5 * h, stage, k3)) return stop("GetDX");
+            for (std::size_t i = 0; i < nx; ++i) stage[i] = x[i] + h * k3[i];
+            if (!derivative(t + h, stage, k4)) return stop("GetDX");
+            for (std::size_t i = 0; i < nx; ++i) x[i] += h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+        }
         t = to_update ? t_next : t + h;
+        if (run.t_end - t < tiny) t = run.t_end;
+        inputs_at(run, t, u);
         GSI(GSI_GetY)(t, u.data(), x.data(), y.data(), &err);
         if (err) return stop("GetY");
         if (to_update) {
@@ -451,6 +503,7 @@ int simulate(const Run& run) {
 
 bool parse_run(int argc, char** argv, Run& run) {
     if (argc < 5) return false;
+    run.plugin = argv[1];
     run.t_end = std::atof(argv[3]);
     run.h = std::atof(argv[4]);
     for (int i = 5; i < argc; ++i) {
@@ -461,6 +514,20 @@ bool parse_run(int argc, char** argv, Run& run) {
         if (key == "u") {
             std::istringstream in(value);
             for (std::string v; std::getline(in, v, ',');) run.u.push_back(std::atof(v.c_str()));
+        } else if (key == "input") {
+            std::ifstream in(value);
+            if (!in) return false;
+            std::string line;
+            std::getline(in, line);  // the header
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::vector<double> row;
+                for (std::string f; std::getline(fields, f, ',');) row.push_back(std::atof(f.c_str()));
+                if (row.empty()) continue;
+                const double time = row.front();
+                row.erase(row.begin());
+                run.table.emplace_back(time, row);
+            }
         } else if (key == "order") {
             run.order = std::atof(value.c_str());
         } else if (key == "step") {

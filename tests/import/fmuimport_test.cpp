@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <clocale>
 #include <cstring>
 #include <filesystem>
@@ -453,6 +454,75 @@ TEST(Numbers, ReadTheSameUnderACommaLocale) {
     EXPECT_TRUE(b);
     EXPECT_FALSE(fmuimport::parse_bool("TRUE", b));
     std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// XML Schema collapses the white space around numbers and booleans (space,
+// tab, CR, LF); what is left must be the whole value.
+TEST(Numbers, WhiteSpaceAroundTheValueIsTrimmed) {
+    enum Kind { real, integer, count, boolean };
+    struct Row {
+        Kind kind;
+        const char* text;
+        bool ok;
+        double value;
+    } rows[] = {{real, " 1 ", true, 1.0},          {real, "\t1e-6\r\n", true, 1e-6},   {real, " +2.5", true, 2.5},
+                {real, "\n-INF ", true, -INFINITY}, {real, "  ", false, 0},          {real, "1 2", false, 0},
+                {real, "+-5", false, 0},            {real, "++5", false, 0},         {real, "\v1", false, 0},
+                {integer, " -12\t", true, -12},    {integer, "+-12", false, 0},     {count, "\n7 ", true, 7},
+                {boolean, " true\n", true, 1},      {boolean, "\t0 ", true, 0},      {boolean, "t rue", false, 0}};
+    for (const Row& r : rows) {
+        double got = 0;
+        bool ok = false;
+        if (r.kind == real) {
+            ok = fmuimport::parse_double(r.text, got);
+        } else if (r.kind == integer) {
+            int i = 0;
+            ok = fmuimport::parse_int(r.text, i);
+            got = i;
+        } else if (r.kind == count) {
+            unsigned u = 0;
+            ok = fmuimport::parse_unsigned(r.text, u);
+            got = u;
+        } else {
+            bool b = false;
+            ok = fmuimport::parse_bool(r.text, b);
+            got = b ? 1 : 0;
+        }
+        EXPECT_EQ(r.ok, ok) << "[" << r.text << "]";
+        if (r.ok) {
+            EXPECT_EQ(r.value, got) << "[" << r.text << "]";
+        }
+    }
+}
+
+// The states are the listed derivatives, each a variable of the document
+// once; the indicator count cannot pass the document's size.
+TEST(Counts, AreCheckedAgainstTheDocument) {
+    testmaster::TempDir dir;
+    auto parse = [&](const std::string& attributes, const std::string& derivatives, std::string& error) {
+        const fs::path file = dir.path() / "modelDescription.xml";
+        testmaster::writeFile(file, "<fmiModelDescription fmiVersion=\"2.0\" " + attributes +
+                                        "><ModelExchange modelIdentifier=\"m\"/><ModelVariables>"
+                                        "<ScalarVariable name=\"x\" valueReference=\"0\"><Real/></ScalarVariable>"
+                                        "<ScalarVariable name=\"der(x)\" valueReference=\"1\"><Real derivative=\"1\"/>"
+                                        "</ScalarVariable></ModelVariables><ModelStructure><Derivatives>" +
+                                        derivatives + "</Derivatives></ModelStructure></fmiModelDescription>");
+        fmuimport::ModelDescription md;
+        error.clear();
+        return fmuimport::parse_model_description(file.string(), md, error) ? int(md.states) : -1;
+    };
+    std::string error;
+    EXPECT_EQ(1, parse("numberOfEventIndicators=\"2\"", "<Unknown index=\"2\"/>", error)) << error;
+    EXPECT_EQ(0, parse("", "", error)) << error;
+    EXPECT_EQ(-1, parse("", "<Unknown index=\"2\"/><Unknown index=\"2\"/>", error));
+    EXPECT_NE(std::string::npos, error.find("twice")) << error;
+    EXPECT_EQ(-1, parse("", "<Unknown index=\"3\"/>", error));
+    EXPECT_EQ(-1, parse("", "<Unknown index=\"0\"/>", error));
+    EXPECT_EQ(-1, parse("", "<Unknown/>", error));
+    EXPECT_EQ(-1, parse("numberOfEventIndicators=\"4294967295\"", "", error));
+    EXPECT_NE(std::string::npos, error.find("numberOfEventIndicators 4294967295")) << error;
+    // A count the document's bytes could hold is taken.
+    EXPECT_EQ(0, parse("numberOfEventIndicators=\"300\"", "", error)) << error;
 }
 
 std::vector<std::string> read_lines(const fs::path& p) {

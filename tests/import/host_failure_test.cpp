@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "host_scenario.h"
 
@@ -198,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallCase{"setup_warning", fail("fmi2SetupExperiment:1:1"), "me_linear", "PART1",
                  "Experiment Setup failed during FMU initialization", false},
-        CallCase{"start_value_refused", fail("fmi2SetReal:1:3,fmi2SetReal:3:4"), "me_linear", "PART1", nullptr, false},
+        CallCase{"start_value_refused", fail("fmi2SetReal:1:1,fmi2SetReal:3:2"), "me_linear", "PART1", nullptr, false},
+        // After an fmi2Error the FMU is called no more: the input is not set.
+        CallCase{"start_value_error", fail("fmi2SetReal:1:3"), "me_linear", "PART1",
+                 "Set inputs failed during FMU initialization", false},
         CallCase{"input_discard", fail("fmi2SetReal:4:2"), "me_linear", "PART1",
                  "Set inputs failed during FMU initialization", false},
         CallCase{"integer_input", fail("fmi2SetInteger:2:3"), "cs_echo", "PART1",
@@ -216,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"continuous_time_mode", fail("fmi2EnterContinuousTimeMode:1:1"), "me_linear", "PART2",
                  "Enter continuous mode failed during FMU initialization", true},
         CallCase{"set_time", fail("fmi2SetTime:1:3"), "me_linear", "PART2", "Set time failed during FMU initialization", true},
-        CallCase{"event_indicators", fail("fmi2GetEventIndicators:1:4"), "me_linear", "PART2",
+        CallCase{"event_indicators", fail("fmi2GetEventIndicators:1:3"), "me_linear", "PART2",
                  "Get event indicators failed during FMU initialization", true},
         CallCase{"integer_output", fail("fmi2GetInteger:1:3"), "me_linear", "PART2",
                  "Get outputs failed during FMU initialization", true},
@@ -231,6 +236,169 @@ TEST(FailedCalls, DiscreteStatesStopAfterTenThousandRounds) {
     int rounds = 0;
     for (auto& c : s.calls()) rounds += c == "fmi2NewDiscreteStates()";
     EXPECT_EQ(10000, rounds);
+}
+
+// ---- after the FMU returned fmi2Error or fmi2Fatal
+
+// FMI allows no call after fmi2Fatal and only fmi2FreeInstance after
+// fmi2Error: the simulation calls then fail at once with the text of the
+// failed call, Terminate frees the instance only after an error, and the
+// binary is unloaded either way. Warning and Discard fail their call alone.
+struct LatchCase {
+    const char* name;
+    const char* fmu;
+    int kind;
+    const char* fail;        // TFMU_FAIL
+    const char* failing;     // the script line that fails, and the start of its result line
+    std::string text;
+    bool latched;
+    // The FMU calls made after the failing call, up to the end, when latched.
+    std::vector<std::string> calls_after;
+};
+class AfterFmuFailure : public ::testing::TestWithParam<LatchCase> {};
+
+TEST_P(AfterFmuFailure, NoFurtherCallReachesTheFmu) {
+    const LatchCase& c = GetParam();
+    HostScenario s;
+    s.configure_fmu(test_fmu(c.fmu), c.kind);
+    const std::string binary = HostScenario::binary(std::string(c.fmu) == "cs_echo" ? "tfmu_echo" : "tfmu_linear");
+    const std::vector<std::string> later = {"GetX", "GetDX 0.1 u 0.25 x 1 0", "GetY 0.1 u 0.25 x 1 0",
+                                            "GetDiscY 0.01 u 0.25", "DeltaT", "Partials 0.1 D 1 u 0.25 x 1 0",
+                                            "Params"};
+    std::vector<std::string> script = {"Initialize", "PART1 0.25", "PART2 0", c.failing, "Exception", "Echo --"};
+    for (const std::string& l : later) script.insert(script.end(), {l, "Exception"});
+    script.insert(script.end(), {"SetParams 1 3", "Echo ==", "Terminate", "Exception", "Mapped " + binary});
+    std::map<std::string, std::string> env = {{"TFMU_FAIL", c.fail}};
+    // After fmi2Fatal the instance is never freed: its memory stays behind.
+    if (c.latched && c.calls_after.empty()) env["ASAN_OPTIONS"] = "detect_leaks=0";
+    auto r = s.run(script, env);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const auto lines = s.lines();
+    auto mark = std::find(lines.begin(), lines.end(), "--");
+    ASSERT_NE(lines.end(), mark);
+    EXPECT_NE(std::string::npos, (mark - 2)->find(" err=1")) << *(mark - 2);
+    EXPECT_EQ(exc(c.text), *(mark - 1));
+    if (c.latched) {
+        // Each later call: err 1 and the same text, nothing asked of the FMU.
+        for (std::size_t k = 0; k < later.size(); ++k) {
+            const std::string& result = *(mark + 1 + 2 * k);
+            EXPECT_NE(std::string::npos, result.find(" err=1")) << later[k] << ": " << result;
+            EXPECT_EQ(exc(c.text), *(mark + 2 + 2 * k)) << later[k];
+        }
+    }
+    // Set once initialised: ignored, err as the caller left it.
+    EXPECT_EQ("SetParams err=-1", s.line("SetParams"));
+    const std::vector<std::string> tail(lines.end() - 3, lines.end());
+    const std::vector<std::string> want = {"Terminate err=0", "EXC sev=2 \"\"", "Mapped " + binary + " 0"};
+    EXPECT_EQ(want, tail);
+    const auto calls = s.calls();
+    std::string failed_call = c.fail;
+    failed_call = failed_call.substr(0, failed_call.find(':'));
+    // The calls after the last call of the failing function.
+    auto last = std::find_if(calls.rbegin(), calls.rend(),
+                             [&](const std::string& l) { return l.rfind(failed_call + "(", 0) == 0; });
+    ASSERT_NE(calls.rend(), last);
+    const std::vector<std::string> after(last.base(), calls.end());
+    if (c.latched) {
+        EXPECT_EQ(c.calls_after, after);
+    } else {
+        // Not latched: the later calls reach the FMU, Terminate terminates.
+        EXPECT_GT(after.size(), 2u);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ("fmi2FreeInstance()", after.back());
+        EXPECT_NE(after.end(), std::find(after.begin(), after.end(), "fmi2Terminate()"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AfterFmuFailure,
+    ::testing::Values(
+        LatchCase{"step_error", "cs_echo", 1, "fmi2DoStep:1:3", "GetDiscY 0 u 0.25",
+                  with_hint("DoStep failed during the simulation"), true, {"fmi2FreeInstance()"}},
+        LatchCase{"step_fatal", "cs_echo", 1, "fmi2DoStep:1:4", "GetDiscY 0 u 0.25",
+                  with_hint("DoStep failed during the simulation"), true, {}},
+        LatchCase{"time_fatal", "me_linear", 0, "fmi2SetTime:2:4", "GetY 0.1 u 0.25 x 1 0",
+                  "set time failed during GetY, set the environment variable kovra_fmi_log to 1 to see the fmi log "
+                  "file.\n",
+                  true, {}},
+        LatchCase{"derivatives_error", "me_linear", 0, "fmi2GetDerivatives:1:3", "GetDX 0.1 u 0.25 x 1 0",
+                  with_hint("Failed to get FMU state derivatives during GetDX"), true, {"fmi2FreeInstance()"}},
+        LatchCase{"step_discard", "cs_echo", 1, "fmi2DoStep:1:2", "GetDiscY 0 u 0.25",
+                  with_hint("DoStep failed during the simulation"), false, {}}),
+    [](const ::testing::TestParamInfo<LatchCase>& i) { return std::string(i.param.name); });
+
+// ---- what modelDescription.xml says, taken at its word only where it can be
+
+// The linear test FMU with its description edited, packed anew.
+fs::path edited_linear_fmu(const fs::path& dir, const std::function<void(std::string&)>& edit) {
+    const fs::path stage = test_fmu("me_linear").parent_path().parent_path() / "stage" / "me_linear";
+    std::string xml = testmaster::readFile(stage / "modelDescription.xml");
+    edit(xml);
+    const std::string binary = "binaries/" KOVRA_FMU_PLATFORM "/tfmu_linear" KOVRA_LIB_SUFFIX;
+    const fs::path fmu = dir / "edited.fmu";
+    importtest::write_zip(fmu, {{"modelDescription.xml", xml}, {binary, testmaster::readFile(stage / binary)}});
+    return fmu;
+}
+
+void replace_once(std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    text.replace(at, from.size(), to);
+}
+
+// Counts that size the plug-in's tables are checked against the document
+// first: an impossible one fails the load with a text, never with a table
+// beyond memory or an empty text.
+TEST(DescriptionCounts, ImpossibleCountsFailTheLoadWithItsText) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+    } cases[] = {
+        {"indicators", [](std::string& x) {
+             replace_once(x, "numberOfEventIndicators=\"1\"", "numberOfEventIndicators=\"4294967295\"");
+         }},
+        {"derivatives", [](std::string& x) {
+             std::string many;
+             for (int k = 0; k < 100000; ++k) many += "<Unknown index=\"3\"/>";
+             replace_once(x, "<Derivatives>", "<Derivatives>" + many);
+         }},
+        {"derivative_beyond_the_variables",
+         [](std::string& x) {
+             replace_once(x, "<Unknown index=\"4\"/></Derivatives>", "<Unknown index=\"22\"/></Derivatives>");
+         }},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(edited_linear_fmu(s.cwd(), c.edit));
+        auto r = s.run({"Initialize", "Exception", "Counts", "Terminate"});
+        ASSERT_EQ(0, r.exit_code) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ("Initialize err=1", s.line("Initialize")) << c.name;
+        EXPECT_EQ(exc("Error parsing XML. \n"), s.line("EXC")) << c.name;
+        EXPECT_EQ("Counts nx=0 nu=0 ny=0 np=0 ndisc=1 nsample=0 nzc=0", s.line("Counts")) << c.name;
+    }
+}
+
+// Numbers with XML white space around them read as the numbers.
+TEST(DescriptionCounts, NumbersWithSurroundingWhiteSpaceLoad) {
+    HostScenario s;
+    s.configure_fmu(edited_linear_fmu(s.cwd(), [](std::string& x) {
+        replace_once(x, "tolerance=\"1e-6\"", "tolerance=\" 1e-6\"");
+        replace_once(x, "<Real start=\"0.25\"/>", "<Real start=\" 0.25&#9;\"/>");
+        replace_once(x, "<Integer start=\"3\"/>", "<Integer start=\"&#10;3 \"/>");
+        replace_once(x, "<Boolean start=\"true\"/>", "<Boolean start=\" true\"/>");
+        replace_once(x, "numberOfEventIndicators=\"1\"", "numberOfEventIndicators=\" 1 \"");
+    }));
+    auto r = s.run({"Initialize", "Params", "PART1 0.75", "PART2 0", "Terminate"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("Initialize err=0", s.line("Initialize"));
+    EXPECT_EQ("PART2 err=0", s.line("PART2"));
+    const auto calls = s.calls();
+    EXPECT_NE(calls.end(),
+              std::find(calls.begin(), calls.end(), "fmi2SetupExperiment(1, 9.9999999999999995e-07, 0, 0, 10)"));
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "fmi2SetReal(4 = 0.25)"));
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "fmi2GetEventIndicators(1)"));
+    // level, event_time, d, gain, flag, choice, a.b[1], 2nd, Größe, the long name.
+    EXPECT_EQ("Params err=0 v=[0.5 0.29999999999999999 0.5 3 1 2 1.5 2.5 -4 7]", s.line("Params"));
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ std::vector<Row> rows() {
                  },
                  kLoad, Outcome::fails, "Initialize", kCannotLoad, true});
     // ---- the FMU failing or dying in each phase
-    t.push_back({"fatal_step", "fmi2DoStep returns fmi2Fatal", knobs({{"TFMU_FAIL", "fmi2DoStep:1:4"}}), kToStep,
+    t.push_back({"error_step", "fmi2DoStep returns fmi2Error", knobs({{"TFMU_FAIL", "fmi2DoStep:1:3"}}), kToStep,
                  Outcome::fails, "GetDiscY", with_hint("DoStep failed during the simulation")});
     t.push_back({"terminate_refused", "fmi2Terminate returns fmi2Error",
                  knobs({{"TFMU_FAIL", "fmi2Terminate:1:3"}}), kWholeRun, Outcome::ignored, "Terminate", ""});

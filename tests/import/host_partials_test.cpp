@@ -95,7 +95,7 @@ TEST(Partials, AFailedEvaluationRestoresTheEntryAndCopiesNothing) {
     // is done, state 1 was being perturbed.
     const std::string at = " u 0.9 x 1.2 -0.8";
     s.run(with_start({"Partials 0.1 A 1" + at, "Exception", "Partials 0.1 A 0" + at}),
-          {{"TFMU_FAIL", "fmi2GetDerivatives:3:3"}});
+          {{"TFMU_FAIL", "fmi2GetDerivatives:3:2"}});
     const auto l = partial_lines(s);
     ASSERT_EQ(2u, l.size());
     EXPECT_EQ("Partials A err=1 m=[12345 12345 12345 12345] u=[0.90000000000000002] x=[1.2 -0.80000000000000004]",

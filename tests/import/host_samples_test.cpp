@@ -87,7 +87,7 @@ class SamplesThroughThePlugIn : public ::testing::TestWithParam<Sample> {};
 TEST_P(SamplesThroughThePlugIn, MatchTheDirectCallsBitForBitAndReachTheirLevels) {
     const Sample& sm = GetParam();
     HostScenario s;
-    s.configure_fmu(importtest::sample_fmu(sm.id), 0, "sample");
+    s.configure_fmu(importtest::sample_fmu(sm.id), 1, "sample");
     const double t_end = 12.0, h = 0.01;
     std::vector<std::string> options = {"u=0,0"};
     if (sm.needs_lag_off) options.push_back("p0=0");

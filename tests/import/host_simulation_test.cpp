@@ -4,6 +4,8 @@
 // sample history and extrapolation, and the calls with nothing loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -189,6 +191,25 @@ INSTANTIATE_TEST_SUITE_P(Table, TimeEvents,
                                            Near{"too_late", 0.3 + 1.1e-6, false}),
                          [](const ::testing::TestParamInfo<Near>& i) { return std::string(i.param.name); });
 
+// Exactly 1e-6 from the event time is outside the window, on either side:
+// event time 1e-6, so that the distances are exact in doubles.
+TEST(SimulateModelExchange, ATimeEventExactlyTheWindowAwayIsNotTaken) {
+    struct Case {
+        const char* t;
+        bool event;
+    } cases[] = {{"2e-06", false}, {"0", false}, {"1.5e-06", true}};
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(test_fmu("me_linear"));
+        // level, event_time, d, gain, flag, choice, a.b[1], 2nd, Größe, the long name
+        s.run({"Initialize", "SetParams 10 0.5 1e-06 0.5 3 1 2 1.5 2.5 -4 7", "PART1 0.25", "PART2 0",
+               std::string("GetY ") + c.t + " u 0.25 x 1 0", "Terminate"});
+        EXPECT_NE(std::string::npos, s.line("GetY").find(" err=0 ")) << s.line("GetY");
+        const auto calls = s.calls();
+        EXPECT_EQ(c.event ? 1 : 0, std::count(calls.begin(), calls.end(), "fmi2EnterEventMode()")) << c.t;
+    }
+}
+
 TEST(SimulateModelExchange, EventIterationThatNeverSettlesEndsWithItsText) {
     HostScenario s;
     s.configure_fmu(test_fmu("me_linear"));
@@ -373,6 +394,111 @@ TEST(SimulateModelExchange, GetXAndGetDXOfACoSimulationFmuWriteOneZero) {
     s.run({"Initialize", "PART1 0 0 0", "PART2 0", "GetX", "GetDX 0", "Terminate"});
     EXPECT_EQ("GetX err=0 x=[0]", s.line("GetX"));
     EXPECT_EQ("GetDX t=0 err=0 xdot=[0]", s.line("GetDX"));
+}
+
+// ---- discrete inputs in Model Exchange
+
+// The calls of the log between the first call that starts with `from` and
+// the next one that starts with `to` (or the end).
+std::vector<std::string> calls_between(const std::vector<std::string>& calls, const std::string& from,
+                                       const std::string& to) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const std::string& c : calls) {
+        if (!in && c.rfind(from, 0) == 0) in = true;
+        else if (in && c.rfind(to, 0) == 0) break;
+        if (in) out.push_back(c);
+    }
+    return out;
+}
+
+bool refused_any(const std::vector<std::string>& calls) {
+    for (const std::string& c : calls)
+        if (c.rfind("refused ", 0) == 0) return true;
+    return false;
+}
+
+// A Feedthrough model as Model Exchange (outputs equal inputs; FMI's mode
+// rules enforced), inputs from a table as fmusim takes them: each discrete
+// input that changes is set in an event of its own, the outputs follow at
+// once. Expected rows by hand: the table's values from each row's time on.
+TEST(SimulateModelExchange, FeedthroughFollowsItsInputTableWithDiscreteInputsSetInEvents) {
+    HostScenario s;
+    s.configure_fmu(test_fmu("me_feedthrough"));
+    // Float64 continuous, Float64 discrete, Int32, Boolean, Enumeration.
+    testmaster::writeFile(s.cwd() / "in.csv", "time,uc,ud,ui,ub,ue\n0,0.5,0,0,0,1\n0.5,1.5,2.5,3,1,2\n"
+                                              "1.2,-1,0.25,-2,0,1\n");
+    auto r = s.simulate(2.0, 0.25, {"input=" + testmaster::nativePath(s.cwd() / "in.csv")});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    struct Expected {
+        double t;
+        std::vector<double> y;
+    };
+    const std::vector<double> first = {0.5, 0, 0, 0, 1}, second = {1.5, 2.5, 3, 1, 2}, third = {-1, 0.25, -2, 0, 1};
+    const std::vector<Expected> expected = {{0, first},     {0.25, first},  {0.5, second}, {0.75, second},
+                                            {1, second},    {1.2, third},   {1.25, third}, {1.5, third},
+                                            {1.75, third},  {2, third}};
+    std::vector<std::vector<double>> got;
+    for (const std::string& l : s.lines())
+        if (!l.empty() && (std::isdigit(static_cast<unsigned char>(l[0])) || l[0] == '-')) got.push_back(numbers(l));
+    ASSERT_EQ(expected.size(), got.size()) << r.out;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(6u, got[k].size()) << k;
+        EXPECT_NEAR(expected[k].t, got[k][0], 1e-12) << k;
+        EXPECT_EQ(expected[k].y, std::vector<double>(got[k].begin() + 1, got[k].end())) << "t=" << got[k][0];
+    }
+    // Two input events; the discrete inputs only ever set in event mode.
+    const auto calls = s.calls();
+    EXPECT_FALSE(refused_any(calls)) << r.out;
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "fmi2EnterEventMode()"));
+    const std::vector<std::string> at_half = {"fmi2EnterEventMode()",    "fmi2SetReal(3 = 2.5)",
+                                              "fmi2SetInteger(1 = 3)",   "fmi2SetBoolean(1 = 1)",
+                                              "fmi2SetInteger(3 = 2)",   "fmi2NewDiscreteStates()",
+                                              "fmi2EnterContinuousTimeMode()"};
+    const auto event = calls_between(calls, "fmi2EnterEventMode", "fmi2GetReal");
+    EXPECT_EQ(at_half, event);
+}
+
+// GetDX sets a changed discrete input in an event too; the partials leave
+// the discrete inputs alone (their columns zero); an unchanged discrete
+// input makes no event.
+TEST(SimulateModelExchange, GetDXAndPartialsRespectTheModesOfDiscreteInputs) {
+    HostScenario s;
+    s.configure_fmu(test_fmu("me_feedthrough_state"));
+    // x' = uc + ud.
+    s.run({"Initialize", "PART1 0 0 0 0 1", "PART2 0", "Echo --", "GetDX 0.1 u 1 2 0 0 1 x 0.5", "Echo ++",
+           "Partials 0.1 B 1 u 1 2 3 1 2 x 0.5", "Echo ==", "GetY 0.2 u 1 2 3 1 2 x 0.5",
+           "GetY 0.3 u 1 2 3 1 2 x 0.5", "Terminate"});
+    EXPECT_EQ("GetDX t=0.10000000000000001 err=0 xdot=[3]", s.line("GetDX"));
+    const auto b = bracket(s.line("Partials"), "m=");
+    ASSERT_EQ(5u, b.size()) << s.line("Partials");
+    EXPECT_NEAR(1.0, b[0], 1e-6);
+    EXPECT_EQ(std::vector<double>({0, 0, 0, 0}), std::vector<double>(b.begin() + 1, b.end()));
+    EXPECT_EQ("GetY t=0.20000000000000001 err=0 y=[1 2 3 1 2]", s.line("GetY t=0.2"));
+    EXPECT_EQ("GetY t=0.29999999999999999 err=0 y=[1 2 3 1 2]", s.line("GetY t=0.29"));
+    const auto calls = s.calls();
+    EXPECT_FALSE(refused_any(calls));
+    const std::vector<std::string> dx = {"fmi2SetTime(0.10000000000000001)", "fmi2SetReal(1 = 1)",
+                                         "fmi2EnterEventMode()",             "fmi2SetReal(3 = 2)",
+                                         "fmi2NewDiscreteStates()",          "fmi2EnterContinuousTimeMode()",
+                                         "fmi2SetContinuousStates(0.5)",     "fmi2GetDerivatives(1)"};
+    EXPECT_EQ(dx, calls_between(calls, "fmi2SetTime(0.1", "fmi2SetTime(0.1"));
+    // The partials (from their own time setting on) set the continuous input only.
+    auto partials = std::find(calls.begin(), calls.end(), "fmi2SetTime(0.10000000000000001)");
+    ASSERT_NE(calls.end(), partials);
+    partials = std::find(partials + 1, calls.end(), "fmi2SetTime(0.10000000000000001)");
+    const auto end = std::find(partials, calls.end(), "fmi2SetTime(0.20000000000000001)");
+    ASSERT_NE(calls.end(), end);
+    int continuous = 0;
+    for (auto c = partials; c != end; ++c) {
+        EXPECT_TRUE(c->rfind("fmi2SetInteger", 0) != 0 && c->rfind("fmi2SetBoolean", 0) != 0 &&
+                    c->rfind("fmi2SetReal(3 ", 0) != 0 && *c != "fmi2EnterEventMode()")
+            << *c;
+        continuous += c->rfind("fmi2SetReal(1 ", 0) == 0;
+    }
+    EXPECT_EQ(4, continuous);  // x and uc, each perturbed up and down
+    // One event for GetDX's discrete input, one for GetY's; none for the repeat.
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "fmi2EnterEventMode()"));
 }
 
 // ---- Co-Simulation

@@ -287,4 +287,26 @@ TEST_P(HostSamples, LoadInitialiseAndTerminate) {
 INSTANTIATE_TEST_SUITE_P(Built, HostSamples, ::testing::Values("Sorvel_ondesign", "Command_Sorvel", "Sorvel"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
+// The configuration file is looked for in the current directory only: one
+// beside the plug-in, in another folder, is not found.
+TEST(HostConfiguration, AFileBesideThePlugInButNotInTheCurrentDirectoryIsNotFound) {
+    HostScenario s;
+    const fs::path beside = s.cwd() / "plugins";
+    fs::create_directories(beside);
+    const fs::path plugin = beside / importtest::plugin_file();
+    fs::copy_file(importtest::plugin_path(), plugin);
+    importtest::MasterConfigFile f;
+    f.path = testmaster::nativePath(test_fmu("cs_echo"));
+    f.kind = 1;
+    f.write(beside / importtest::config_file_name(importtest::plugin_file()));
+    auto r = s.run({"Initialize", "Exception", "Terminate"}, {}, plugin);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    EXPECT_EQ("Initialize err=1", s.line("Initialize"));
+    EXPECT_EQ(exc("Error opening FMI master config file.\nError reading FMI master config file.\n"), s.line("EXC"));
+    // The same copy finds the file in the current directory.
+    f.write(s.cwd() / importtest::config_file_name(importtest::plugin_file()));
+    s.run({"Initialize", "Terminate"}, {}, plugin);
+    EXPECT_EQ("Initialize err=0", s.line("Initialize"));
+}
+
 }  // namespace

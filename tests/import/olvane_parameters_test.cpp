@@ -108,7 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TrailingSettings,
                                            Trailing{"negative_order", 2, 1e-12, -0.4, 0.01, 1},
                                            Trailing{"order_rounds_down", 2, 2e-12, 0.4, 2e-12, 0},
                                            Trailing{"parameters_only", 0, 0.5, 2.0, 0.01, 1},
-                                           Trailing{"nan", 2, kNaN, kNaN, 0.01, 1}),
+                                           Trailing{"nan", 2, kNaN, kNaN, 0.01, 1},
+                                           // the order's bounds are inclusive, and nothing beyond them counts
+                                           Trailing{"order_zero", 2, 0.05, 0.0, 0.05, 0},
+                                           Trailing{"order_three", 2, 0.05, 3.0, 0.05, 3},
+                                           Trailing{"order_just_below_zero", 2, 0.05, -1e-9, 0.05, 1},
+                                           Trailing{"order_just_above_three", 2, 0.05, 3.000001, 0.05, 1}),
                          [](const ::testing::TestParamInfo<Trailing>& i) { return std::string(i.param.name); });
 
 TEST(ParameterExports, SetIsIgnoredOnceInitialised) {

@@ -2,6 +2,7 @@
 // loggers, the configuration reader and the small exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,23 @@ TEST_F(Loggers, SetVariableEvenEmptyAppendsLines) {
                                  "module = FMICAPI, log level = ERROR: boom\n"
                                  "inst: Pending (log) " + std::string(1022, 'z') + "\n";
     EXPECT_EQ(expected, text);
+}
+
+// The layer's lines are cut to 1023 characters, the last one the newline.
+TEST_F(Loggers, LayerLinesAreCutTo1023Characters) {
+    testmaster::setEnv("KOVRA_FMI_LOG", "1");
+    const std::string head = "module = FMICAPI, log level = ERROR: ";
+    for (std::size_t fill : {std::size_t(1022) - head.size() - 1, std::size_t(1022) - head.size(),
+                             std::size_t(1022) - head.size() + 1, std::size_t(3000)}) {
+        fs::remove(dir.path() / "fmilog.txt");
+        olvane::fmilib_logger(nullptr, "FMICAPI", jm_log_level_error, std::string(fill, 'y').c_str());
+        std::string text = testmaster::readFile(dir.path() / "fmilog.txt");
+#ifdef _WIN32
+        for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+#endif
+        const std::size_t kept = std::min(fill, std::size_t(1022) - head.size());
+        EXPECT_EQ(head + std::string(kept, 'y') + "\n", text) << fill;
+    }
 }
 
 // ---- configuration file

@@ -3,7 +3,12 @@
 //     indicator (x0 - level) and a time event; Model Exchange and
 //     Co-Simulation (explicit Euler sub-steps);
 //   TFMU_ECHO: inputs mirrored to outputs, the step's end time and a counter;
-//   TFMU_NO_DOSTEP: the binary lacks fmi2DoStep.
+//   TFMU_NO_DOSTEP: the binary lacks fmi2DoStep;
+//   TFMU_FEEDTHROUGH: inputs to outputs like the Reference FMUs' Feedthrough,
+//     with one state x' = u_c + u_d, and FMI's mode rules enforced as those
+//     FMUs do: a discrete variable set outside initialisation or event mode,
+//     or a call outside its modes, returns fmi2Error, and after an fmi2Error
+//     every call but fmi2FreeInstance returns fmi2Error again.
 // Knobs, read at instantiation from the environment:
 //   TFMU_LOG           file that gets one line per FMI call with its arguments
 //   TFMU_FAIL          "fmi2Name:k:S[,...]": the k-th call of fmi2Name returns status S
@@ -25,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +61,11 @@ struct Knobs {
     int discrete_forever_after = -1, terminate_after = -1;
 };
 
+// The FMI 2.0 modes, as far as the feedthrough model enforces them.
+enum class Mode { instantiated, initialization, event, continuous, step_complete, terminated, error };
+
 struct Instance {
+    Mode mode = Mode::instantiated;
     std::string name, location, guid;
     fmi2Type type = fmi2ModelExchange;
     fmi2CallbackFunctions cb{};
@@ -80,6 +90,25 @@ struct Instance {
 // enumerations (integer slots): 8 output, 14 parameter.
 // Echo: reals 1 input, 2 output, 3 t_end, 4 t_end^2; integers 1 input,
 // 2 output, 3 step counter; booleans 1 input, 2 output.
+// Feedthrough: reals 1 continuous input, 2 its output, 3 discrete input, 4
+// its output, 5 the state, 6 its derivative; integers 1 input, 2 output, 3
+// enumeration input, 4 its output; booleans 1 input, 2 output.
+
+#ifdef TFMU_FEEDTHROUGH
+constexpr bool kEnforceModes = true;
+#else
+constexpr bool kEnforceModes = false;
+#endif
+
+// Whether a feedthrough variable may be set in the instance's mode.
+bool settable(const Instance* in, bool discrete) {
+    switch (in->mode) {
+        case Mode::instantiated: case Mode::initialization: case Mode::event: return true;
+        case Mode::continuous: return !discrete;
+        case Mode::step_complete: return true;
+        default: return false;
+    }
+}
 
 // The comma-separated items of a knob.
 std::vector<std::string> items(const char* knob) {
@@ -153,12 +182,32 @@ fmi2Status enter(Instance* in, const char* function, const std::string& args) {
     append_line(in->knobs.log, std::string(function) + "(" + args + ")");
     int n = ++in->calls[function];
     crash_at(in->knobs, function, n);
+    if (kEnforceModes && in->mode == Mode::error) return fmi2Error;
     auto f = in->knobs.fail.find(function);
     if (f != in->knobs.fail.end()) {
         auto k = f->second.find(n);
         if (k != f->second.end()) return fmi2Status(k->second);
     }
     return fmi2OK;
+}
+
+// A call outside its modes: logged through the importer and fmi2Error, and
+// the instance is in error from then on.
+fmi2Status refuse(Instance* in, const char* function, const char* why) {
+    if (in->cb.logger)
+        in->cb.logger(in->cb.componentEnvironment, in->name.c_str(), fmi2Error, "logStatusError", "%s: %s", function,
+                      why);
+    append_line(in->knobs.log, std::string("refused ") + function + ": " + why);
+    in->mode = Mode::error;
+    return fmi2Error;
+}
+
+// The status of a call allowed only in the given modes.
+fmi2Status in_modes(Instance* in, const char* function, fmi2Status s, std::initializer_list<Mode> modes) {
+    if (!kEnforceModes || s != fmi2OK) return s;
+    for (Mode m : modes)
+        if (in->mode == m) return s;
+    return refuse(in, function, "illegal call sequence");
 }
 
 void stop_thread(Instance* in) {
@@ -168,7 +217,41 @@ void stop_thread(Instance* in) {
     }
 }
 
-#ifndef TFMU_ECHO
+std::string vrs(const fmi2ValueReference vr[], size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; ++k) s += (k ? " " : "") + std::to_string(vr[k]);
+    return s;
+}
+
+// Integers and booleans are discrete: under the mode rules they are set
+// only in initialisation or event mode.
+fmi2Status set_discrete(Instance* in, const char* function, const fmi2ValueReference vr[], size_t n, const int v[],
+                        int* slots) {
+    std::string args = vrs(vr, n);
+    for (size_t k = 0; k < n; ++k) args += fmt(" = %d", v[k]);
+    const fmi2Status s = enter(in, function, args);
+    if (kEnforceModes && s == fmi2OK && !settable(in, true))
+        return refuse(in, function, "a discrete variable outside event mode");
+    for (size_t k = 0; k < n; ++k)
+        if (vr[k] < 16) slots[vr[k]] = v[k];
+    return s;
+}
+
+#if defined(TFMU_FEEDTHROUGH)
+void derivatives(const Instance* in, double dx[2]) {
+    dx[0] = in->r[1] + in->r[3];
+    dx[1] = 0.0;
+}
+void outputs(Instance* in) {
+    in->r[2] = in->r[1];
+    in->r[4] = in->r[3];
+    in->r[5] = in->x[0];
+    in->r[6] = in->r[1] + in->r[3];
+    in->i[2] = in->i[1];
+    in->i[4] = in->i[3];
+    in->b[2] = in->b[1];
+}
+#elif !defined(TFMU_ECHO)
 void derivatives(const Instance* in, double dx[2]) {
     dx[0] = in->x[1];
     dx[1] = -2.0 * in->x[0] - 3.0 * in->x[1] + in->r[4];
@@ -184,29 +267,19 @@ void outputs(Instance* in) {
 }
 #endif
 
-std::string vrs(const fmi2ValueReference vr[], size_t n) {
-    std::string s;
-    for (size_t k = 0; k < n; ++k) s += (k ? " " : "") + std::to_string(vr[k]);
-    return s;
-}
-
 }  // namespace
 
-extern "C" {
+namespace {
 
-const char* fmi2GetTypesPlatform(void) { return "default"; }
-const char* fmi2GetVersion(void) { return "2.0"; }
-
-fmi2Status fmi2SetDebugLogging(fmi2Component, fmi2Boolean, size_t, const fmi2String[]) { return fmi2OK; }
-
-fmi2Component fmi2Instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2String location,
-                              const fmi2CallbackFunctions* cb, fmi2Boolean visible, fmi2Boolean logging) {
+fmi2Component instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2String location,
+                          const fmi2CallbackFunctions* cb, fmi2Boolean visible, fmi2Boolean logging) {
     Knobs k = read_knobs();
     append_line(k.log, fmt("fmi2Instantiate(%s, %d, %s, %s, %d, %d)", name ? name : "(null)", int(type),
                            guid ? guid : "(null)", location ? location : "(null)", visible, logging));
     crash_at(k, "fmi2Instantiate", 1);
     if (k.instantiate_null || !cb || !cb->allocateMemory) return nullptr;
-    auto* in = new Instance();
+    auto owned = std::make_unique<Instance>();
+    Instance* in = owned.get();
     in->knobs = k;
     in->name = name ? name : "";
     in->guid = guid ? guid : "";
@@ -224,7 +297,26 @@ fmi2Component fmi2Instantiate(fmi2String name, fmi2Type type, fmi2String guid, f
     outputs(in);
 #endif
     if (cb->logger) cb->logger(cb->componentEnvironment, name, fmi2OK, "log", "instantiated %s", name);
-    return in;
+    return owned.release();
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* fmi2GetTypesPlatform(void) { return "default"; }
+const char* fmi2GetVersion(void) { return "2.0"; }
+
+fmi2Status fmi2SetDebugLogging(fmi2Component, fmi2Boolean, size_t, const fmi2String[]) { return fmi2OK; }
+
+// No exception leaves the binary: an instance that cannot be made is NULL.
+fmi2Component fmi2Instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2String location,
+                              const fmi2CallbackFunctions* cb, fmi2Boolean visible, fmi2Boolean logging) {
+    try {
+        return instantiate(name, type, guid, location, cb, visible, logging);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void fmi2FreeInstance(fmi2Component c) {
@@ -240,17 +332,25 @@ fmi2Status fmi2SetupExperiment(fmi2Component c, fmi2Boolean tol_defined, fmi2Rea
                                fmi2Boolean stop_defined, fmi2Real stop) {
     auto* in = static_cast<Instance*>(c);
     in->time = start;
-    return enter(in, "fmi2SetupExperiment", fmt("%d, %.17g, %.17g, %d, %.17g", tol_defined, tol, start,
-                                                 stop_defined, stop));
+    return in_modes(in, "fmi2SetupExperiment",
+                    enter(in, "fmi2SetupExperiment",
+                          fmt("%d, %.17g, %.17g, %d, %.17g", tol_defined, tol, start, stop_defined, stop)),
+                    {Mode::instantiated});
 }
 
 fmi2Status fmi2EnterInitializationMode(fmi2Component c) {
-    return enter(static_cast<Instance*>(c), "fmi2EnterInitializationMode", "");
+    auto* in = static_cast<Instance*>(c);
+    const fmi2Status s = in_modes(in, "fmi2EnterInitializationMode", enter(in, "fmi2EnterInitializationMode", ""),
+                                  {Mode::instantiated});
+    if (s == fmi2OK) in->mode = Mode::initialization;
+    return s;
 }
 
 fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
     auto* in = static_cast<Instance*>(c);
-    fmi2Status s = enter(in, "fmi2ExitInitializationMode", "");
+    fmi2Status s =
+        in_modes(in, "fmi2ExitInitializationMode", enter(in, "fmi2ExitInitializationMode", ""), {Mode::initialization});
+    if (s == fmi2OK) in->mode = in->type == fmi2ModelExchange ? Mode::event : Mode::step_complete;
     if (in->knobs.thread && !in->worker.joinable()) {
         in->run = true;
         in->worker = std::thread([in] {
@@ -267,23 +367,34 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component c) {
 fmi2Status fmi2Terminate(fmi2Component c) {
     auto* in = static_cast<Instance*>(c);
     stop_thread(in);
-    return enter(in, "fmi2Terminate", "");
+    const fmi2Status s = enter(in, "fmi2Terminate", "");
+    if (in->mode != Mode::error) in->mode = Mode::terminated;
+    return s;
 }
 
 fmi2Status fmi2Reset(fmi2Component c) { return enter(static_cast<Instance*>(c), "fmi2Reset", ""); }
 
 fmi2Status fmi2GetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Real v[]) {
     auto* in = static_cast<Instance*>(c);
+#ifdef TFMU_FEEDTHROUGH
+    outputs(in);
+#endif
     for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->r[vr[k]] : 0.0;
     return enter(in, "fmi2GetReal", vrs(vr, n));
 }
 fmi2Status fmi2GetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Integer v[]) {
     auto* in = static_cast<Instance*>(c);
+#ifdef TFMU_FEEDTHROUGH
+    outputs(in);
+#endif
     for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->i[vr[k]] : 0;
     return enter(in, "fmi2GetInteger", vrs(vr, n));
 }
 fmi2Status fmi2GetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, fmi2Boolean v[]) {
     auto* in = static_cast<Instance*>(c);
+#ifdef TFMU_FEEDTHROUGH
+    outputs(in);
+#endif
     for (size_t k = 0; k < n; ++k) v[k] = vr[k] < 16 ? in->b[vr[k]] : 0;
     return enter(in, "fmi2GetBoolean", vrs(vr, n));
 }
@@ -297,38 +408,37 @@ fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference vr[], size_t n,
     std::string args = vrs(vr, n);
     for (size_t k = 0; k < n; ++k) {
         args += fmt(" = %.17g", v[k]);
-        if (vr[k] < 16) in->r[vr[k]] = v[k];
     }
-    return enter(in, "fmi2SetReal", args);
+    const fmi2Status s = enter(in, "fmi2SetReal", args);
+    for (size_t k = 0; kEnforceModes && s == fmi2OK && k < n; ++k)
+        if (!settable(in, vr[k] == 3)) return refuse(in, "fmi2SetReal", "a discrete variable outside event mode");
+    for (size_t k = 0; k < n; ++k)
+        if (vr[k] < 16) in->r[vr[k]] = v[k];
+    return s;
 }
 fmi2Status fmi2SetInteger(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Integer v[]) {
     auto* in = static_cast<Instance*>(c);
-    std::string args = vrs(vr, n);
-    for (size_t k = 0; k < n; ++k) {
-        args += fmt(" = %d", v[k]);
-        if (vr[k] < 16) in->i[vr[k]] = v[k];
-    }
-    return enter(in, "fmi2SetInteger", args);
+    return set_discrete(in, "fmi2SetInteger", vr, n, v, in->i);
 }
 fmi2Status fmi2SetBoolean(fmi2Component c, const fmi2ValueReference vr[], size_t n, const fmi2Boolean v[]) {
     auto* in = static_cast<Instance*>(c);
-    std::string args = vrs(vr, n);
-    for (size_t k = 0; k < n; ++k) {
-        args += fmt(" = %d", v[k]);
-        if (vr[k] < 16) in->b[vr[k]] = v[k];
-    }
-    return enter(in, "fmi2SetBoolean", args);
+    return set_discrete(in, "fmi2SetBoolean", vr, n, v, in->b);
 }
 fmi2Status fmi2SetString(fmi2Component c, const fmi2ValueReference[], size_t, const fmi2String[]) {
     return enter(static_cast<Instance*>(c), "fmi2SetString", "");
 }
 
 // Model Exchange.
-fmi2Status fmi2EnterEventMode(fmi2Component c) { return enter(static_cast<Instance*>(c), "fmi2EnterEventMode", ""); }
+fmi2Status fmi2EnterEventMode(fmi2Component c) {
+    auto* in = static_cast<Instance*>(c);
+    const fmi2Status s = in_modes(in, "fmi2EnterEventMode", enter(in, "fmi2EnterEventMode", ""), {Mode::continuous});
+    if (s == fmi2OK && kEnforceModes) in->mode = Mode::event;
+    return s;
+}
 
 fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
     auto* in = static_cast<Instance*>(c);
-    fmi2Status s = enter(in, "fmi2NewDiscreteStates", "");
+    fmi2Status s = in_modes(in, "fmi2NewDiscreteStates", enter(in, "fmi2NewDiscreteStates", ""), {Mode::event});
     in->events++;
     const int n = in->calls["fmi2NewDiscreteStates"];
     const Knobs& k = in->knobs;
@@ -338,7 +448,11 @@ fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
     info->terminateSimulation = terminate ? fmi2True : fmi2False;
     info->nominalsOfContinuousStatesChanged = fmi2False;
     info->valuesOfContinuousStatesChanged = fmi2False;
-#ifndef TFMU_ECHO
+#if defined(TFMU_FEEDTHROUGH)
+    info->nextEventTimeDefined = fmi2False;
+    info->nextEventTime = 0.0;
+    outputs(in);
+#elif !defined(TFMU_ECHO)
     // The time event comes once, also when the importer meets it a little early.
     if (std::fabs(in->time - in->r[11]) < 1e-6) in->time_event_taken = true;
     info->nextEventTimeDefined = !in->time_event_taken && in->time < in->r[11] ? fmi2True : fmi2False;
@@ -352,7 +466,11 @@ fmi2Status fmi2NewDiscreteStates(fmi2Component c, fmi2EventInfo* info) {
 }
 
 fmi2Status fmi2EnterContinuousTimeMode(fmi2Component c) {
-    return enter(static_cast<Instance*>(c), "fmi2EnterContinuousTimeMode", "");
+    auto* in = static_cast<Instance*>(c);
+    const fmi2Status s =
+        in_modes(in, "fmi2EnterContinuousTimeMode", enter(in, "fmi2EnterContinuousTimeMode", ""), {Mode::event});
+    if (s == fmi2OK && kEnforceModes) in->mode = Mode::continuous;
+    return s;
 }
 
 fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean no_prior, fmi2Boolean* event,
@@ -360,13 +478,14 @@ fmi2Status fmi2CompletedIntegratorStep(fmi2Component c, fmi2Boolean no_prior, fm
     auto* in = static_cast<Instance*>(c);
     *event = fmi2False;
     *terminate = fmi2False;
-    return enter(in, "fmi2CompletedIntegratorStep", fmt("%d", no_prior));
+    return in_modes(in, "fmi2CompletedIntegratorStep", enter(in, "fmi2CompletedIntegratorStep", fmt("%d", no_prior)),
+                    {Mode::continuous});
 }
 
 fmi2Status fmi2SetTime(fmi2Component c, fmi2Real t) {
     auto* in = static_cast<Instance*>(c);
     in->time = t;
-    return enter(in, "fmi2SetTime", fmt("%.17g", t));
+    return in_modes(in, "fmi2SetTime", enter(in, "fmi2SetTime", fmt("%.17g", t)), {Mode::event, Mode::continuous});
 }
 
 fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t n) {
@@ -379,7 +498,7 @@ fmi2Status fmi2SetContinuousStates(fmi2Component c, const fmi2Real x[], size_t n
 #ifndef TFMU_ECHO
     outputs(in);
 #endif
-    return enter(in, "fmi2SetContinuousStates", args);
+    return in_modes(in, "fmi2SetContinuousStates", enter(in, "fmi2SetContinuousStates", args), {Mode::continuous});
 }
 
 fmi2Status fmi2GetContinuousStates(fmi2Component c, fmi2Real x[], size_t n) {
