@@ -9,6 +9,7 @@
 
 #include <minizip/unzip.h>
 
+#include "native_path.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,7 @@ fs::path temporary_name(const fs::path& target, const Entry& e, const std::set<s
 bool write_current(unzFile zip, const Entry& e, const fs::path& target, const fs::path& temp,
                    std::string& reason) {
     if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry " + target.string(), false;
-    std::FILE* out = std::fopen(temp.string().c_str(), "wb");
+    std::FILE* out = OpenFile(temp, "wb");
     if (!out) {
         unzCloseCurrentFile(zip);
         return reason = "cannot write " + temp.string(), false;
@@ -149,6 +150,7 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/' || name[i] == '\\') {
             if (part == "..") return reason = quoted + " leaves the folder", false;
+            if (!NameAllowedHere(part)) return reason = quoted + " is not a file name on this system", false;
             if (!part.empty() && part != ".") components.push_back(part);
             part.clear();
         } else {
@@ -167,12 +169,13 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
     const std::set<std::string> places = places_of(entries);
 
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return reason = "no folder " + dir, false;
+    const fs::path root = PathFromText(dir);
+    if (!fs::is_directory(root, ec)) return reason = "no folder " + dir, false;
     int rc = unzGoToFirstFile(zip.zip);
     for (const Entry& e : entries) {
         if (rc != UNZ_OK) return reason = "corrupt archive", false;
-        fs::path target(dir);
-        for (const std::string& c : e.components) target /= c;
+        fs::path target = root;
+        for (const std::string& c : e.components) target /= PathFromText(c);
         if (e.folder || e.components.empty()) {
             fs::create_directories(target, ec);
             if (ec) return reason = "cannot create " + target.string() + ": " + ec.message(), false;

@@ -6,6 +6,8 @@
 // after unzip.h: it needs zlib's macros
 #include <minizip/iowin32.h>
 
+#include "native_path.h"
+
 namespace fmuimport::platform {
 
 const char* const kBinaryFolder = "win64";
@@ -26,10 +28,8 @@ std::string system_text(DWORD code) {
 
 void* load_library(const std::string& path, std::string& error) {
     // The altered search path needs an absolute path with backslashes.
-    std::string native = path;
-    for (char& c : native)
-        if (c == '/') c = '\\';
-    HMODULE h = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::filesystem::path native = PathFromText(path).make_preferred();
+    HMODULE h = LoadLibraryExW(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!h) error = system_text(GetLastError());
     return reinterpret_cast<void*>(h);
 }
@@ -42,8 +42,9 @@ void unload_library(void* library) { FreeLibrary(static_cast<HMODULE>(library));
 
 void* open_archive(const std::string& path) {
     zlib_filefunc64_def functions;
-    fill_win32_filefunc64A(&functions);
-    return unzOpen2_64(path.c_str(), &functions);
+    fill_win32_filefunc64W(&functions);
+    const std::filesystem::path native = PathFromText(path);
+    return unzOpen2_64(native.c_str(), &functions);
 }
 
 }  // namespace fmuimport::platform
