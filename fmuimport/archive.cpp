@@ -12,6 +12,7 @@
 
 #include <minizip/unzip.h>
 
+#include "native_path.h"
 #include "platform.h"
 
 namespace fs = std::filesystem;
@@ -206,7 +207,7 @@ bool write_entries(unzFile zip, const std::vector<Entry>& entries, const fs::pat
     for (const Entry& e : entries) {
         if (rc != UNZ_OK) return reason = "corrupt archive", false;
         fs::path target = into;
-        for (const std::string& c : e.components) target /= c;
+        for (const std::string& c : e.components) target /= PathFromText(c);
         if (e.folder || e.components.empty()) {
             fs::create_directories(target, ec);
             if (ec) return reason = "cannot create " + target.string() + ": " + ec.message(), false;
@@ -233,7 +234,10 @@ fs::path folder_of(const fs::path& dir) {
 // Names beside an unpack folder "d": ".d.lock", ".d.unpacking-<pid>-<n>"
 // (the fresh unpack) and ".d.earlier-<pid>-<n>" (the folder it replaces).
 fs::path beside(const fs::path& dir, const std::string& what) {
-    return dir.parent_path() / ("." + dir.filename().string() + what);
+    fs::path name = ".";
+    name += dir.filename();
+    name += what;
+    return dir.parent_path() / name;
 }
 
 fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason) {
@@ -248,13 +252,21 @@ fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason
     return reason = "no fresh folder beside " + dir.string(), fs::path();
 }
 
-using Files = std::vector<std::pair<std::string, fs::file_type>>;
+using Files = std::vector<std::pair<fs::path, fs::file_type>>;
+// Every file and folder below dir, by its path relative to dir.
+void list_below(const fs::path& dir, const fs::path& relative, Files& out) {
+    std::vector<fs::path> names;
+    platform::folder_names(dir / relative, names);
+    for (const fs::path& name : names) {
+        std::error_code ec;
+        const fs::file_type type = fs::symlink_status(dir / relative / name, ec).type();
+        out.emplace_back(relative / name, type);
+        if (type == fs::file_type::directory) list_below(dir, relative / name, out);
+    }
+}
 Files listing(const fs::path& dir) {
     Files out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        out.emplace_back(fs::relative(it->path(), dir, ec).generic_string(), it->symlink_status(ec).type());
+    list_below(dir, fs::path(), out);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -322,6 +334,7 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/' || name[i] == '\\') {
             if (part == "..") return reason = quoted + " leaves the folder", false;
+            if (!NameAllowedHere(part)) return reason = quoted + " is not a file name on this system", false;
             if (!part.empty() && part != ".") components.push_back(part);
             part.clear();
         } else {
@@ -337,7 +350,7 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
     std::vector<Entry> entries;
     if (!read_entries(zip.zip, entries, reason) || !apart(entries, reason)) return false;
 
-    const fs::path target = folder_of(dir);
+    const fs::path target = folder_of(PathFromText(dir));
     std::error_code ec;
     if (!fs::is_directory(target.parent_path(), ec))
         return reason = "no folder " + target.parent_path().string(), false;
@@ -355,16 +368,14 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
 
 void remove_unpack_leftovers(const fs::path& unpack_dir) {
     const fs::path dir = folder_of(unpack_dir);
-    const std::string prefix = "." + dir.filename().string();
+    const fs::path::string_type unpacking = beside(dir, ".unpacking-").filename().native();
+    const fs::path::string_type earlier = beside(dir, ".earlier-").filename().native();
+    std::vector<fs::path> names;
+    platform::folder_names(dir.parent_path(), names);
     std::error_code ec;
-    std::vector<fs::path> left;
-    for (auto it = fs::directory_iterator(dir.parent_path(), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix + ".unpacking-", 0) == 0 || name.rfind(prefix + ".earlier-", 0) == 0)
-            left.push_back(it->path());
-    }
-    for (const fs::path& p : left) fs::remove_all(p, ec);
+    for (const fs::path& name : names)
+        if (name.native().rfind(unpacking, 0) == 0 || name.native().rfind(earlier, 0) == 0)
+            fs::remove_all(dir.parent_path() / name, ec);
 }
 
 bool UnpackLock::acquire(const fs::path& dir, std::string& reason) {

@@ -9,6 +9,7 @@
 #include "archive.h"
 #include "context.h"
 #include "model_description.h"
+#include "native_path.h"
 #include "platform.h"
 
 using fmuimport::ModelDescription;
@@ -153,12 +154,13 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
     std::string reason;
     // Loads of one folder by other processes wait here until this one has
     // its binary loaded; what a load that died left beside it goes.
-    if (!context->unpack_lock.acquire(dir, reason)) {
+    const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
+    if (!context->unpack_lock.acquire(unpack_dir, reason)) {
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
         return fmi_version_unknown_enu;
     }
-    fmuimport::remove_unpack_leftovers(dir);
+    fmuimport::remove_unpack_leftovers(unpack_dir);
     if (!fmuimport::unpack_archive(fmu_path, dir, reason)) {
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
@@ -167,7 +169,7 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
     context->log(jm_log_level_verbose, fmuimport::kModuleUnpack,
                  std::string("Unpacked ") + fmu_path + " into " + dir);
     const std::string version =
-        fmuimport::read_fmi_version((std::filesystem::path(dir) / "modelDescription.xml").string());
+        fmuimport::read_fmi_version(fmuimport::TextFromPath(fmuimport::PathFromText(dir) / "modelDescription.xml"));
     if (version == "2.0") return fmi_version_2_0_enu;
     if (version == "1.0") return fmi_version_1_enu;
     context->log(jm_log_level_error, fmuimport::kModuleUnpack,
@@ -181,7 +183,7 @@ fmi2_import_t* fmi2_import_parse_xml(fmi_import_context_t* context, const char* 
     if (!fmu) return nullptr;
     fmu->context = context;
     fmu->dir = dir;
-    const std::string file = (std::filesystem::path(dir) / "modelDescription.xml").string();
+    const std::string file = fmuimport::TextFromPath(fmuimport::PathFromText(dir) / "modelDescription.xml");
     std::string error;
     if (!fmuimport::parse_model_description(file, fmu->md, error)) {
         context->log(jm_log_level_error, fmuimport::kModuleXml, "Cannot read " + file + ": " + error);
@@ -327,9 +329,9 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
         fmu->log_error(reason);
         return jm_status_error;
     }
-    const std::string path = (std::filesystem::path(fmu->dir) / "binaries" / fmuimport::platform::kBinaryFolder /
-                              (id + fmuimport::platform::kBinarySuffix))
-                                 .string();
+    const std::string path = fmuimport::TextFromPath(fmuimport::PathFromText(fmu->dir) / "binaries" /
+                                                     fmuimport::platform::kBinaryFolder /
+                                                     fmuimport::PathFromText(id + fmuimport::platform::kBinarySuffix));
     std::string error;
     void* library = fmuimport::platform::load_library(path, error);
     if (!library) {

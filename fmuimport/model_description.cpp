@@ -9,6 +9,8 @@
 
 #include <expat.h>
 
+#include "native_path.h"
+
 namespace fmuimport {
 
 namespace {
@@ -242,7 +244,7 @@ struct ParserFree {
 // Feeds the file to a parser set up by the caller; false with the reason.
 // `bytes` counts what was read.
 bool feed(const std::string& file, XML_Parser parser, std::string& error, std::size_t* bytes = nullptr) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(OpenFile(PathFromText(file), "rb"));
     if (!f) return error = "cannot open " + file, false;
     char buf[16384];
     for (;;) {

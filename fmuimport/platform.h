@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fmuimport::platform {
 
@@ -31,6 +32,11 @@ bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::strin
 // unlock_file or with the process. NULL with the reason on failure.
 void* lock_file(const std::filesystem::path& file, std::string& error);
 void unlock_file(void* lock);
+
+// The names in a folder (none when it cannot be read). std::filesystem's
+// directory iterators end the process when an allocation fails inside them;
+// this throws std::bad_alloc instead.
+void folder_names(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names);
 
 // This process's id, for names no other process uses.
 unsigned long process_id();

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -92,6 +93,20 @@ void* lock_file(const std::filesystem::path& file, std::string& error) {
 void unlock_file(void* lock) {
     // Closing the only descriptor of the open file ends its lock.
     if (lock) close(static_cast<int>(reinterpret_cast<intptr_t>(lock) - 1));
+}
+
+void folder_names(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
+    names.clear();
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    struct Closer {
+        DIR* d;
+        ~Closer() { closedir(d); }
+    } closer{d};
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }

@@ -6,6 +6,10 @@
 // after unzip.h: it needs zlib's macros
 #include <minizip/iowin32.h>
 
+#include <cwchar>
+
+#include "native_path.h"
+
 namespace fmuimport::platform {
 
 const char* const kBinaryFolder = "win64";
@@ -26,10 +30,8 @@ std::string system_text(DWORD code) {
 
 void* load_library(const std::string& path, std::string& error) {
     // The altered search path needs an absolute path with backslashes.
-    std::string native = path;
-    for (char& c : native)
-        if (c == '/') c = '\\';
-    HMODULE h = LoadLibraryExA(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::filesystem::path native = PathFromText(path).make_preferred();
+    HMODULE h = LoadLibraryExW(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!h) error = system_text(GetLastError());
     return reinterpret_cast<void*>(h);
 }
@@ -42,8 +44,9 @@ void unload_library(void* library) { FreeLibrary(static_cast<HMODULE>(library));
 
 void* open_archive(const std::string& path) {
     zlib_filefunc64_def functions;
-    fill_win32_filefunc64A(&functions);
-    return unzOpen2_64(path.c_str(), &functions);
+    fill_win32_filefunc64W(&functions);
+    const std::filesystem::path native = PathFromText(path);
+    return unzOpen2_64(native.c_str(), &functions);
 }
 
 bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error) {
@@ -73,6 +76,21 @@ void unlock_file(void* lock) {
     OVERLAPPED at{};
     UnlockFileEx(static_cast<HANDLE>(lock), 0, 1, 0, &at);
     CloseHandle(static_cast<HANDLE>(lock));
+}
+
+void folder_names(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {
+    names.clear();
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW((folder / L"*").wstring().c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
+    do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        names.emplace_back(found.cFileName);
+    } while (FindNextFileW(h, &found));
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }

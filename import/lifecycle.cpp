@@ -16,6 +16,7 @@
 #include "master_config.h"
 #include "messages.h"
 #include "module_path.h"
+#include "native_path.h"
 #include "plugin_state.h"
 #include "slot_io.h"
 
@@ -26,10 +27,12 @@ using olvane::state;
 
 namespace {
 
-// The instance name becomes a folder below fmu/: one plain component.
+// The instance name becomes a folder below fmu/: one plain component that
+// the system keeps as a folder.
 bool valid_instance_name(const char* name) {
     if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    return std::strpbrk(name, "/\\") == nullptr;
+    if (std::strpbrk(name, "/\\")) return false;
+    return fmuimport::NameAllowedHere(olvane::path_text_of_config_text(name));
 }
 
 template <class T>
@@ -173,14 +176,17 @@ void initialize(int* err) {
     if (ec) return fail_on_stderr(olvane::msg::kNoCwd);
     std::string unzip_dir;
     try {
-        unzip_dir = cwd.string() + "/fmu/" + s.fmu_instance_name;
+        // Texts of the import layer from here on.
+        unzip_dir = fmuimport::TextFromPath(cwd) + "/fmu/" + olvane::path_text_of_config_text(s.fmu_instance_name);
     } catch (const std::bad_alloc&) {
         return fail_on_stderr(olvane::msg::kNoUnzipPath);
     }
-    if (!fs::is_directory(unzip_dir, ec)) {
+    const fs::path unzip_path = fmuimport::PathFromText(unzip_dir);
+    if (!fs::is_directory(unzip_path, ec)) {
         fs::create_directory(cwd / "fmu", ec);
-        fs::create_directory(unzip_dir, ec);
+        fs::create_directory(unzip_path, ec);
     }
+    fmu_path = olvane::path_text_of_config_text(fmu_path);
 
     s.fmilib_callbacks.malloc = std::malloc;
     s.fmilib_callbacks.calloc = std::calloc;

@@ -1,7 +1,6 @@
 #include <dlfcn.h>
 
 #include <cctype>
-#include <cstdio>
 
 #include "module_path.h"
 
@@ -17,17 +16,11 @@ bool plugin_file_name(std::string& out) {
 }
 
 std::string resource_location(const std::string& unzip_dir) {
-    std::string uri = "file://";
-    for (unsigned char c : unzip_dir) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            uri += char(c);
-        } else {
-            char esc[4];
-            std::snprintf(esc, sizeof esc, "%%%02X", c);
-            uri += esc;
-        }
-    }
-    return uri + "/resources";
+    return "file://" + percent_encoded(unzip_dir, [](unsigned char c) {
+               return std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+           }) + "/resources";
 }
+
+std::string path_text_of_config_text(const std::string& text) { return text; }
 
 }  // namespace olvane

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "module_path.h"
 
 namespace {
@@ -29,7 +31,20 @@ bool plugin_file_name(std::string& out) {
 }
 
 std::string resource_location(const std::string& unzip_dir) {
-    return "file:///" + unzip_dir + "/resources";
+    return "file:///" + percent_encoded(unzip_dir, [](unsigned char c) { return c < 0x80; }) + "/resources";
+}
+
+std::string path_text_of_config_text(const std::string& text) {
+    if (text.empty()) return text;
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    if (n <= 0) return text;
+    std::wstring wide(std::size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    if (m <= 0) return text;
+    std::string out(std::size_t(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
+    return out;
 }
 
 }  // namespace olvane

@@ -138,6 +138,10 @@ int startOverPipes(std::string& command) {
     if (plantstart::buildStyle() == plantstart::Style::Posix) command += " &";
     if (std::getenv("MANUAL_START")) return 1;
     std::string reason;
+    if (!procstart::LauncherAccepted(command, reason)) {
+        report(reason);
+        return 0;
+    }
     procstart::Forget(g_solver);
     if (!procstart::StartDetached(command, std::getenv("SHOW_CMD_WINDOW") != nullptr, reason,
                                   g_solver)) {

@@ -1,6 +1,8 @@
 // The platform seam of the solver start in pipe mode: the launcher is
 // started and not waited for. POSIX: by argument vector, with no shell
-// (process_start_posix.cpp); Win32: ShellExecuteA (process_start_win32.cpp).
+// (process_start_posix.cpp); Win32: a batch or .exe launcher by
+// CreateProcessW with no interpreter reading its path, anything else by
+// ShellExecuteW (process_start_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@ struct Started {
 // Starts the start command (without its " &"). True once the launcher runs;
 // false, with the system's reason in `reason`, when it cannot be started
 // (the launcher is missing or not executable, the Windows command names no
-// program, ShellExecuteA refuses). POSIX: the process is not a child of the
+// program, the system refuses). POSIX: the process is not a child of the
 // caller (no zombie, never waited for), its standard input is /dev/null,
 // its standard output too when the command ends in "> /dev/null", it
 // ignores SIGINT and SIGQUIT, and a script without "#!" runs under /bin/sh.
@@ -29,6 +31,12 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
 // the platform cannot tell).
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason,
                    Started& started);
+
+// Whether the start command's launcher can be started as the command names
+// it; false with a text naming the folder and what the system would misread
+// (Windows: '%' in a batch launcher's path, see launcher_process.h; POSIX:
+// always true).
+bool LauncherAccepted(const std::string& command, std::string& refusal);
 
 // Gives the process up to `graceMs` to end, then kills it and waits a little
 // for that; forgets it either way. Nothing when none is known.

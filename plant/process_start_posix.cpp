@@ -234,4 +234,7 @@ void Forget(Started& started) {
     started = Started{};
 }
 
+// The start needs no interpreter: every launcher path is taken as it is.
+bool LauncherAccepted(const std::string&, std::string&) { return true; }
+
 }  // namespace procstart

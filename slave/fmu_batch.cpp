@@ -152,6 +152,11 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
         RestoreNamedFiles(model, productType);
         return 0;
     }
+    std::string refusal;
+    if (!LauncherAccepted(launcher, refusal)) {
+        fmu_report_twin(c, fmi2Warning, "WARNING", "", "%s", refusal.c_str());
+        return -1;
+    }
     if (BackupFiles(model, 0, productType) != 0) {
         fmu_report_twin(c, fmi2Warning, "WARNING", "",
                         "Could not back up the model files of %s before setting FMU parameters.",

@@ -59,6 +59,11 @@ void RunInitialSpeedStep(FmuInstance* c, const std::string& installationDirector
         fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoInstallation);
         return;
     }
+    std::string refusal;
+    if (!LauncherAccepted(launcher, refusal)) {
+        fmu_report_twin(c, fmi2Warning, "WARNING", "", "%s", refusal.c_str());
+        return;
+    }
     std::string xml;
     if (FindEventXml(c, model, &xml) == -1) {
         fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoInstallation);

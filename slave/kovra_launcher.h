@@ -13,6 +13,11 @@ std::string LauncherPath(const std::string& installationDirectory);
 std::vector<std::string> BatchArguments(const std::string& launcher, const char* product,
                                         const char* ruWord, const std::string& script);
 
+// Whether the launcher can be run as named; false with a text naming its
+// folder and what the system would misread (Windows: '%' in its path, which
+// the command interpreter reads as a variable; POSIX: always true).
+bool LauncherAccepted(const std::string& launcher, std::string& refusal);
+
 // The products need a home directory: where the environment has none, HOME
 // becomes "/tmp" and the slave notes that it set it (Linux only).
 void ProvideHome();

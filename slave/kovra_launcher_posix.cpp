@@ -17,3 +17,5 @@ void ProvideHome() {
     setenv("HOME", "/tmp", 1);
     g_setLocally.env_home_set_locally = 1;
 }
+
+bool LauncherAccepted(const std::string&, std::string&) { return true; }

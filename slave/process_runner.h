@@ -10,8 +10,9 @@
 // caller's standard input, standard error and environment, and waits for it
 // without a time limit. Gives its exit status (ended by a signal: 128 and the
 // signal number), or -1 when it could not be started. On Windows a .bat or
-// .cmd program runs through the command interpreter; an argument that the
-// interpreter would read as its own syntax is refused (-1) instead.
+// .cmd program runs through the command interpreter, which never reads its
+// path as its own syntax; an argument that the interpreter would read as
+// its own syntax, or a path holding '%', is refused (-1) instead.
 // *abnormal (when given) tells whether the program did not end by itself: a
 // signal ended it (POSIX) or an exception code is its status (Windows).
 int RunProcess(const std::vector<std::string>& argv, const std::string& cwd,

@@ -4,17 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher_process.h"
 #include "process_runner.h"
 
 namespace {
-
-bool EndsWithNoCase(const std::string& s, const char* tail) {
-    std::size_t n = std::strlen(tail);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-    return true;
-}
 
 // One argument as the C runtime's command-line parser gives it back.
 void AppendQuoted(std::string& line, const std::string& arg) {
@@ -44,20 +37,17 @@ bool Plain(const std::string& arg) {
     return true;
 }
 
-// cmd.exe /d /s /c ""batch" arg "arg" ...": inside quotes only '"', '%' and
-// '!' keep a meaning; a batch file also expands its arguments unquoted, so
-// those may not hold any character the interpreter reads.
-bool BatchLine(const std::vector<std::string>& argv, std::string* line) {
-    if (argv[0].find_first_of("\"%!") != std::string::npos) return false;
-    const char* comspec = std::getenv("ComSpec");
-    *line = std::string("\"") + (comspec && *comspec ? comspec : "cmd.exe") + "\" /d /s /c \"\"" +
-            argv[0] + "\"";
+// The arguments of a batch file after its path (see launcher_process.h):
+// inside quotes only '"', '%' and '!' keep a
+// meaning; a batch file also expands its arguments unquoted, so those may not
+// hold any character the interpreter reads.
+bool BatchParameters(const std::vector<std::string>& argv, std::string* line) {
+    line->clear();
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (argv[i].find_first_of("\"%^&|<>!\r\n") != std::string::npos) return false;
-        *line += ' ';
+        if (i > 1) *line += ' ';
         *line += Plain(argv[i]) ? argv[i] : "\"" + argv[i] + "\"";
     }
-    *line += '"';
     return true;
 }
 
@@ -75,13 +65,14 @@ HANDLE Inheritable(HANDLE h) {
 int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool* abnormal) {
     if (abnormal) *abnormal = false;
     if (argv.empty() || argv[0].empty()) return -1;
+    const std::wstring program = launcherprocess::WideFromAnsi(argv[0]);
     std::string line;
-    bool batch = EndsWithNoCase(argv[0], ".bat") || EndsWithNoCase(argv[0], ".cmd");
-    if (batch) {
-        if (!BatchLine(argv, &line)) return -1;
+    if (launcherprocess::IsBatchFile(program)) {
+        std::string refusal;
+        if (!launcherprocess::LauncherPathAccepted(argv[0], refusal) || !BatchParameters(argv, &line)) return -1;
     } else {
-        for (std::size_t i = 0; i < argv.size(); ++i) {
-            if (i) line += ' ';
+        for (std::size_t i = 1; i < argv.size(); ++i) {
+            if (i > 1) line += ' ';
             AppendQuoted(line, argv[i]);
         }
     }
@@ -93,7 +84,7 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, boo
     HANDLE in = Inheritable(GetStdHandle(STD_INPUT_HANDLE));
     HANDLE err = Inheritable(GetStdHandle(STD_ERROR_HANDLE));
 
-    STARTUPINFOA si;
+    STARTUPINFOW si;
     std::memset(&si, 0, sizeof si);
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -102,11 +93,9 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, boo
     si.hStdError = err;
     PROCESS_INFORMATION pi;
     std::memset(&pi, 0, sizeof pi);
-    std::vector<char> mutableLine(line.begin(), line.end());
-    mutableLine.push_back('\0');
-    BOOL started = CreateProcessA(batch ? nullptr : argv[0].c_str(), mutableLine.data(), nullptr,
-                                  nullptr, TRUE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                                  &si, &pi);
+    const std::wstring wideCwd = launcherprocess::WideFromAnsi(cwd);
+    BOOL started = launcherprocess::Create(program, launcherprocess::WideFromAnsi(line), TRUE, 0,
+                                           cwd.empty() ? nullptr : wideCwd.c_str(), &si, &pi);
     CloseHandle(nul);
     if (in) CloseHandle(in);
     if (err) CloseHandle(err);

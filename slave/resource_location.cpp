@@ -34,24 +34,24 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
     std::string loc = location;
     std::size_t n = loc.size();
     if (n > 9 && EndsWith(loc, "resources")) {
-        std::string stored;
-        if (!ChosenToStored(loc, stored)) {
-            ReportConversionFailure(c);
+        std::string stored, why;
+        if (!ChosenToStored(loc, stored, why)) {
+            ReportConversionFailure(c, why);
             return -1;
         }
         return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
     }
     if (n > 10 && (EndsWith(loc, "resources/") || EndsWith(loc, "resources\\"))) {
-        std::string stored;
-        if (!ChosenToStored(loc.substr(0, n - 1), stored)) {
-            ReportConversionFailure(c);
+        std::string stored, why;
+        if (!ChosenToStored(loc.substr(0, n - 1), stored, why)) {
+            ReportConversionFailure(c, why);
             return -1;
         }
         return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
     }
-    std::string d;
-    if (!LocationToPath(loc, d)) {
-        ReportConversionFailure(c);
+    std::string d, why;
+    if (!LocationToPath(loc, d, why)) {
+        ReportConversionFailure(c, why);
         return -1;
     }
     std::string withResources = d + "/resources";

@@ -13,10 +13,11 @@ int ChooseResourceDir(FmuInstance* c, const char* location);
 int ReportInvalidLocation(FmuInstance* c);
 
 // Platform part. Turns a location into the local path D to test; false when
-// it cannot be converted (reported by the caller).
-bool LocationToPath(const std::string& location, std::string& path);
+// it cannot be converted, with `why` empty for a location that is no file
+// URL, else the text of the failure (reported by the caller).
+bool LocationToPath(const std::string& location, std::string& path, std::string& why);
 // Turns a text kept because it ends in "resources" into the stored form.
-bool ChosenToStored(const std::string& chosen, std::string& stored);
+bool ChosenToStored(const std::string& chosen, std::string& stored, std::string& why);
 bool PathExists(const std::string& path);
 // Reports a failed conversion.
-void ReportConversionFailure(FmuInstance* c);
+void ReportConversionFailure(FmuInstance* c, const std::string& why);

@@ -46,7 +46,7 @@ bool IsLocalHost(const std::string& host) {
 
 }  // namespace
 
-bool LocationToPath(const std::string& location, std::string& path) {
+bool LocationToPath(const std::string& location, std::string& path, std::string&) {
     if (StartsWith(location, "file://")) {
         // "file://host/p": only this machine's files can be read, and a path
         // must follow the host.
@@ -63,12 +63,12 @@ bool LocationToPath(const std::string& location, std::string& path) {
     return true;
 }
 
-bool ChosenToStored(const std::string& chosen, std::string& stored) {
+bool ChosenToStored(const std::string& chosen, std::string& stored, std::string& why) {
     // "file:///..." without escapes stays as given (its users drop the scheme);
     // the other URL forms become the path they name.
     if (StartsWith(chosen, "file:") &&
         !(StartsWith(chosen, "file:///") && chosen.find('%') == std::string::npos))
-        return LocationToPath(chosen, stored);
+        return LocationToPath(chosen, stored, why);
     stored = chosen;
     return true;
 }
@@ -78,4 +78,4 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-void ReportConversionFailure(FmuInstance* c) { ReportInvalidLocation(c); }
+void ReportConversionFailure(FmuInstance* c, const std::string&) { ReportInvalidLocation(c); }

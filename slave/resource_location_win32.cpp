@@ -1,4 +1,8 @@
-// Windows: file URLs are converted by the shell's own rules.
+// Windows: file URLs are converted by the shell's own rules. Escapes that
+// spell UTF-8 (as FMPy and other importers write non-ASCII folders) are read
+// as UTF-8 and the folder is reached through the wide functions; the slave
+// then names it with the narrow functions in the ANSI form, or by its short
+// name where the ANSI code page cannot spell it.
 #include <windows.h>
 #include <shlwapi.h>
 #include <sys/stat.h>
@@ -10,7 +14,84 @@
 
 namespace {
 
-bool FromUrl(const std::string& url, std::string& path) {
+constexpr char kNoNarrowName[] =
+    "The FMU resource location %s names a folder that this system's ANSI code page cannot spell "
+    "and that has no short name. Aborting instantiation.";
+
+int HexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+// The URL with its escapes of bytes above 0x7F replaced by those bytes, when
+// it holds such escapes, no unescaped byte above 0x7F, and the result is
+// UTF-8; otherwise false (the URL is read by the code page, as written).
+bool Utf8Escapes(const std::string& url, std::string& out) {
+    out.clear();
+    bool escaped = false;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const unsigned char ch = static_cast<unsigned char>(url[i]);
+        if (ch >= 0x80) return false;
+        if (ch == '%' && i + 2 < url.size()) {
+            const int hi = HexValue(url[i + 1]), lo = HexValue(url[i + 2]);
+            if (hi >= 8 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                escaped = true;
+                continue;
+            }
+        }
+        out += url[i];
+    }
+    return escaped && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), int(out.size()),
+                                          nullptr, 0) > 0;
+}
+
+std::wstring Wide(UINT codePage, const std::string& text) {
+    const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring w(n > 0 ? std::size_t(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
+    return w;
+}
+
+// The ANSI form of a wide text; false when a character does not fit.
+bool Ansi(const std::wstring& wide, std::string& out) {
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
+                                      "?", &lost);
+    out.assign(n > 0 ? std::size_t(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), &out[0], n, "?", &lost);
+    return !lost;
+}
+
+// A narrow name of a wide path: its ANSI form when every character fits,
+// else its short name when the folder has one that fits. A path that does
+// not exist keeps the ANSI form with '?' for what does not fit, which names
+// nothing, so the existence tests refuse it.
+bool Narrow(const std::wstring& path, std::string& narrow) {
+    if (Ansi(path, narrow)) return true;
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    wchar_t shortPath[1024];
+    const DWORD n = GetShortPathNameW(path.c_str(), shortPath, 1024);
+    if (n == 0 || n >= 1024) return false;
+    return Ansi(std::wstring(shortPath, n), narrow);
+}
+
+bool FromUrl(const std::string& url, std::string& path, std::string& why) {
+    why.clear();
+    std::string utf8;
+    if (Utf8Escapes(url, utf8)) {
+        wchar_t buffer[1024];
+        DWORD size = 1024;
+        const std::wstring wideUrl = Wide(CP_UTF8, utf8);
+        if (PathCreateFromUrlW(wideUrl.c_str(), buffer, &size, 0) != S_OK) return false;
+        if (Narrow(buffer, path)) return true;
+        why = url;
+        return false;
+    }
     char buffer[1024];
     DWORD size = sizeof buffer;
     if (PathCreateFromUrlA(url.c_str(), buffer, &size, 0) != S_OK) return false;
@@ -20,16 +101,27 @@ bool FromUrl(const std::string& url, std::string& path) {
 
 }  // namespace
 
-bool LocationToPath(const std::string& location, std::string& path) { return FromUrl(location, path); }
+bool LocationToPath(const std::string& location, std::string& path, std::string& why) {
+    return FromUrl(location, path, why);
+}
 
-bool ChosenToStored(const std::string& chosen, std::string& stored) { return FromUrl(chosen, stored); }
+bool ChosenToStored(const std::string& chosen, std::string& stored, std::string& why) {
+    return FromUrl(chosen, stored, why);
+}
 
 bool PathExists(const std::string& path) {
     struct _stat st;
     return _stat(path.c_str(), &st) == 0;
 }
 
-void ReportConversionFailure(FmuInstance* c) {
+void ReportConversionFailure(FmuInstance* c, const std::string& why) {
+    if (!why.empty()) {
+        std::fprintf(stderr, "ERROR: ");
+        std::fprintf(stderr, kNoNarrowName, why.c_str());
+        std::fprintf(stderr, "\n");
+        fmu_report(c, fmi2Error, "ERROR", kNoNarrowName, why.c_str());
+        return;
+    }
     std::fprintf(stderr, "Invalid FMU location format. Aborting instantiation.\n ");
     fmu_report(c, fmi2Error, "ERROR", "Invalid FMU location format. Aborting instantiation.");
 }

@@ -1,21 +1,9 @@
 #include "standin_journal.h"
 
-#include <fcntl.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
-
-#include "standin_wire.h"
 
 namespace standin {
 
@@ -23,28 +11,24 @@ Journal::Journal(std::string prefix) : prefix_(std::move(prefix)) {
     const char* name = std::getenv("KOVRA_STANDIN_JOURNAL");
     if (name && std::strcmp(name, "off") == 0) return;
     if (!name || !*name) name = "kovra_standin_journal.txt";
-    // One write per line with O_APPEND: lines of several writers never mix.
-    fd_ = ::open(name, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    file_ = absoluteName(name);
 }
 
-Journal::~Journal() {
-    if (fd_ >= 0) ::close(fd_);
-}
+Journal::~Journal() = default;
 
 std::string Journal::prefixFor(const std::string& text) const {
-    std::string s = std::to_string(getpid()) + " ";
+    std::string s = std::to_string(processId()) + " ";
     if (!prefix_.empty()) s += prefix_ + " ";
     return s + text + "\n";
 }
 
 void Journal::line(const std::string& text) {
-    if (fd_ < 0) return;
-    std::string s = prefixFor(text);
-    writeAll(fd_, s.data(), s.size());
+    if (file_.empty()) return;
+    appendToFile(file_, prefixFor(text));
 }
 
 void Journal::linef(const char* format, ...) {
-    if (fd_ < 0) return;
+    if (file_.empty()) return;
     va_list args;
     va_start(args, format);
     va_list copy;

@@ -14,6 +14,8 @@
 #include "fmuimport.h"
 #include "import_test_support.h"
 #include "model_description.h"
+#include "native_path.h"
+#include "reserved_names.h"
 #include "test_master.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +107,83 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"C:/x.txt", false, ""}, NameCase{"c:x.txt", false, ""},
                       NameCase{"", false, ""}),
     [](const ::testing::TestParamInfo<NameCase>& i) { return importtest::readable(i.param.name, i.index); });
+
+struct ReservedCase {
+    const char* name;
+    bool device;    // Windows opens a device
+    bool reserved;  // Windows keeps no file of that name
+};
+class ReservedNames : public ::testing::TestWithParam<ReservedCase> {};
+
+TEST_P(ReservedNames, DeviceNamesWithAnyExtensionAndStreams) {
+    EXPECT_EQ(GetParam().device, fmuimport::IsWindowsDeviceName(GetParam().name));
+    EXPECT_EQ(GetParam().reserved, fmuimport::IsReservedOnWindows(GetParam().name));
+#if defined(_WIN32)
+    EXPECT_EQ(!GetParam().reserved, fmuimport::NameAllowedHere(GetParam().name));
+#else
+    EXPECT_TRUE(fmuimport::NameAllowedHere(GetParam().name));  // Linux keeps every name
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReservedNames,
+    ::testing::Values(ReservedCase{"nul", true, true}, ReservedCase{"NUL", true, true},
+                      ReservedCase{"con", true, true}, ReservedCase{"Con.txt", true, true},
+                      ReservedCase{"prn.tar.gz", true, true}, ReservedCase{"aux", true, true},
+                      ReservedCase{"nul .txt", true, true}, ReservedCase{"COM0", true, true},
+                      ReservedCase{"com9.log", true, true}, ReservedCase{"LPT1", true, true},
+                      ReservedCase{"lpt5.dat", true, true}, ReservedCase{"COM\xC2\xB9", true, true},
+                      ReservedCase{"lpt\xC2\xB2.x", true, true}, ReservedCase{"LPT\xC2\xB3", true, true},
+                      ReservedCase{"a:b", false, true}, ReservedCase{"x.txt:stream", false, true},
+                      ReservedCase{":", false, true}, ReservedCase{"nul:", false, true},
+                      ReservedCase{"console", false, false}, ReservedCase{"nul1", false, false},
+                      ReservedCase{"com", false, false}, ReservedCase{"com10", false, false},
+                      ReservedCase{"lpt\xC2\xB4", false, false}, ReservedCase{"COM\xB9", false, false},
+                      ReservedCase{"xnul", false, false}, ReservedCase{".nul", false, false},
+                      ReservedCase{"inst", false, false}, ReservedCase{"J\xC3\xBCrgen", false, false}),
+    [](const ::testing::TestParamInfo<ReservedCase>& i) { return importtest::readable(i.param.name, i.index); });
+
+// A name with a stream separator or of a device is refused before anything
+// is written on Windows; Linux writes it as the file it names.
+TEST_F(Layer, EntriesWindowsCannotHoldAreRefusedThere) {
+    const std::string xml = "<fmiModelDescription fmiVersion=\"2.0\"/>";
+    for (const char* entry : {"resources/a:b", "resources/data.txt:hidden", "resources/nul", "aux.txt",
+                              "resources/COM1.cfg"}) {
+        SCOPED_TRACE(entry);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path zip = tmp.path() / "names.fmu";
+        importtest::write_zip(zip, {{"modelDescription.xml", xml}, {"resources/before.txt", "b"}, {entry, "x"}});
+        const fmi_version_enu_t v =
+            fmi_import_get_fmi_version(ctx, zip.string().c_str(), dir.string().c_str());
+#if defined(_WIN32)
+        EXPECT_EQ(fmi_version_unknown_enu, v);
+        EXPECT_TRUE(importtest::tree(dir).empty());
+        EXPECT_NE(std::string::npos, std::string(fmi_import_get_last_error(ctx)).find(entry))
+            << fmi_import_get_last_error(ctx);
+#else
+        EXPECT_EQ(fmi_version_2_0_enu, v) << fmi_import_get_last_error(ctx);
+        EXPECT_TRUE(fs::is_regular_file(dir / entry));
+#endif
+    }
+}
+
+// Paths of the layer are UTF-8 texts on Windows, whatever the code page;
+// Linux passes the bytes through.
+TEST_F(Layer, UnpacksIntoAFolderOutsideTheAnsiCodePage) {
+    const std::string name = "n\xC3\xA4 \xD0\x96 \xE6\xBC\xA2";  // "nä Ж 漢"
+    const fs::path folder = fmuimport::PathFromText(fmuimport::TextFromPath(dir) + "/" + name);
+    fs::create_directories(folder);
+    const std::string text = fmuimport::TextFromPath(folder);
+    EXPECT_EQ(fmuimport::TextFromPath(dir) + "/" + name, text);
+    ASSERT_EQ(fmi_version_2_0_enu, fmi_import_get_fmi_version(ctx, test_fmu("cs_echo").string().c_str(), text.c_str()))
+        << fmi_import_get_last_error(ctx);
+    EXPECT_TRUE(fs::is_regular_file(folder / "modelDescription.xml"));
+    fmu = fmi2_import_parse_xml(ctx, text.c_str(), nullptr);
+    ASSERT_NE(nullptr, fmu) << fmi_import_get_last_error(ctx);
+    EXPECT_EQ(jm_status_success, fmi2_import_create_dllfmu(fmu, fmi2_fmu_kind_cs, nullptr))
+        << fmi_import_get_last_error(ctx);
+}
 
 TEST_F(Layer, UnpacksAndReportsTheVersionReusingTheFolder) {
     for (int round = 0; round < 2; ++round) {

@@ -59,4 +59,6 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return r;
 }
 
+std::string config_text(const std::string& utf8) { return utf8; }
+
 }  // namespace importtest

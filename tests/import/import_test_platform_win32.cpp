@@ -33,9 +33,15 @@ std::string quote(const std::string& a) {
     q.append(slashes * 2, '\\');
     return q + "\"";
 }
+std::wstring wide(UINT code_page, const std::string& text) {
+    const int n = MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring w(n > 0 ? std::size_t(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), &w[0], n);
+    return w;
+}
 HANDLE inheritable(const fs::path& p, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return CreateFileA(p.string().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -58,13 +64,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
     }
     HANDLE o = inheritable(out, true), e = inheritable(err, true), n = inheritable("NUL", false);
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = o, si.hStdError = e, si.hStdInput = n;
     PROCESS_INFORMATION pi{};
-    std::string cmd = line;
-    if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.string().c_str(), &si, &pi)) {
+    // The working folder may hold any character; the arguments are texts of
+    // the narrow functions.
+    std::wstring cmd = wide(CP_ACP, line);
+    if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(), &si, &pi)) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -77,6 +85,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         SetEnvironmentVariableA(kv.first.c_str(), kv.second == "\x01" ? nullptr : kv.second.c_str());
     take_output(r, out, err);
     return r;
+}
+
+std::string config_text(const std::string& utf8) {
+    const std::wstring w = wide(CP_UTF8, utf8);
+    const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? std::size_t(n) : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], n, nullptr, nullptr);
+    return out;
 }
 
 }  // namespace importtest

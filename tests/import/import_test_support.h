@@ -74,6 +74,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& cwd,
                           const std::map<std::string, std::string>& env = {});
 
+// A UTF-8 text as the solver writes it into the configuration file: in the
+// ANSI code page on Windows, unchanged on Linux.
+std::string config_text(const std::string& utf8);
+
 // A test name under ctest: the letters and digits of a text, and the row.
 std::string readable(const std::string& text, std::size_t index);
 

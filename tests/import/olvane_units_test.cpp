@@ -471,6 +471,9 @@ TEST(Version, WhatStringsNameThePlugIn) {
 TEST(ResourceLocation, OfTheBuildsPlatform) {
 #ifdef _WIN32
     EXPECT_EQ("file:///Z:\\w d/fmu/i/resources", olvane::resource_location("Z:\\w d/fmu/i"));
+    // Non-ASCII characters as importers write them: their UTF-8 bytes escaped.
+    EXPECT_EQ("file:///Z:\\n%C3%A4 %D0%96/fmu/J%C3%BCrgen/resources",
+              olvane::resource_location("Z:\\n\xC3\xA4 \xD0\x96/fmu/J\xC3\xBCrgen"));
 #else
     EXPECT_EQ("file:///tmp/a%20b/%25x/fmu/i-1.k_~/resources", olvane::resource_location("/tmp/a b/%x/fmu/i-1.k_~"));
     EXPECT_EQ("file:///t/Gr%C3%B6%C3%9Fe/resources", olvane::resource_location("/t/Größe"));

@@ -1,5 +1,5 @@
-// The Windows solver start: ShellExecuteA of a launcher script in a folder
-// named with a blank.
+// The Windows solver start: a launcher script in a folder named with a blank
+// or '!' (started with delayed expansion off), or with '%' (refused).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,9 +30,9 @@ std::string readWhenThere(const fs::path& p, int seconds = 30) {
     return "(no record)";
 }
 
-TEST(ProcessStartWin32, StartsTheLauncherScriptWithItsParameters) {
-    testmaster::TempDir dir;
-    const fs::path inst = dir.path() / "inst a";
+// Starts a launcher script in <folder>\common that records its parameters;
+// what it recorded.
+std::string recordOfStart(const fs::path& inst) {
     fs::create_directories(inst / "common");
     std::ofstream(inst / "common" / "ozr.bat")
         << "@echo off\r\necho %*> \"%~dp0..\\record.tmp\"\r\n"
@@ -40,11 +40,15 @@ TEST(ProcessStartWin32, StartsTheLauncherScriptWithItsParameters) {
     const std::string command =
         "\"" + testmaster::nativePath(inst) + "\\common\\ozr.bat\" controls ru-ss -p 7383";
     std::string reason;
-    ASSERT_TRUE(procstart::StartDetached(command, false, reason)) << reason;
+    if (!procstart::StartDetached(command, false, reason)) return "(not started: " + reason + ")";
     std::string rec = readWhenThere(inst / "record.txt");
-    while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r' || rec.back() == ' '))
-        rec.pop_back();
-    EXPECT_EQ(rec, "controls ru-ss -p 7383");
+    while (!rec.empty() && (rec.back() == '\n' || rec.back() == '\r' || rec.back() == ' ')) rec.pop_back();
+    return rec;
+}
+
+TEST(ProcessStartWin32, StartsTheLauncherScriptWithItsParameters) {
+    testmaster::TempDir dir;
+    EXPECT_EQ(recordOfStart(dir.path() / "inst a"), "controls ru-ss -p 7383");
 }
 
 TEST(ProcessStartWin32, ACommandWithoutProgramEndIsRefused) {
@@ -59,7 +63,30 @@ TEST(ProcessStartWin32, AMissingLauncherIsRefused) {
     EXPECT_FALSE(procstart::StartDetached(
         "\"" + testmaster::nativePath(dir.path()) + "\\common\\ozr.bat\" controls ru-ss -p 1",
         false, reason));
-    EXPECT_NE(reason.find("ShellExecuteA returned"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("CreateProcessW failed with error 2"), std::string::npos) << reason;
+}
+
+TEST(ProcessStartWin32, StartsTheLauncherFromAFolderWithBang) {
+    for (const char* folder : {"inst !OS! & ^", "x!PATH!y"}) {
+        SCOPED_TRACE(folder);
+        testmaster::TempDir dir;
+        EXPECT_EQ(recordOfStart(dir.path() / folder), "controls ru-ss -p 7383");
+    }
+}
+
+// The interpreter reads '%' as the start of a variable: the start is refused
+// with a text naming the folder and the character, and nothing runs.
+TEST(ProcessStartWin32, RefusesALauncherFolderWithPercent) {
+    testmaster::TempDir dir;
+    const fs::path inst = dir.path() / "inst %PATH% 50%";
+    const std::string command = "\"" + testmaster::nativePath(inst) + "\\common\\ozr.bat\" controls ru-ss -p 1";
+    std::string refusal;
+    EXPECT_FALSE(procstart::LauncherAccepted(command, refusal));
+    EXPECT_EQ(refusal, "Cannot run the Kovra launcher in the folder \"" + testmaster::nativePath(inst) +
+                           "\\common\": the command interpreter that runs it reads \"%\" as the start of an "
+                           "environment variable. Install Kovra in a folder whose path holds no \"%\".");
+    EXPECT_EQ(recordOfStart(inst).rfind("(not started: Cannot run the Kovra launcher in the folder", 0), 0u);
+    EXPECT_FALSE(fs::exists(inst / "record.txt"));
 }
 
 }  // namespace

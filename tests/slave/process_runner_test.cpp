@@ -89,6 +89,29 @@ TEST_F(ProcessRunner, ABatchFileRunsThroughTheInterpreterWithSafeArgumentsOnly) 
     }
     EXPECT_FALSE(std::filesystem::exists(record_));
 }
+
+// The interpreter does not read '!' in the batch file's own path; '%', which
+// it reads as a variable, is refused.
+TEST_F(ProcessRunner, ABatchFileInAFolderWithBangRunsAndWithPercentIsRefused) {
+    const struct {
+        const char* folder;
+        bool runs;
+    } rows[] = {{"x!OS!y", true}, {"!PATH! & ^ (1)", true}, {"50% off", false}, {"a %PATH% b", false},
+                {"%OS%!PATH!", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        std::filesystem::path bat = dir_.path() / row.folder / "ozr.bat";
+        testmaster::writeFile(bat, std::string("@echo off\r\n\"") + Native(PROBE_BINARY) +
+                                       "\" %*\r\nexit /b %errorlevel%\r\n");
+        testmaster::setEnv("PROBE_EXIT", "4");
+        EXPECT_EQ(RunProcess({Native(bat), "brenn", "b", "demo_car_fmu_param.cmd", "exit"}, ""), row.runs ? 4 : -1);
+        const std::string args = "brenn\nb\ndemo_car_fmu_param.cmd\nexit\n";
+        if (row.runs) EXPECT_EQ(testmaster::readFile(record_).substr(0, args.size()), args);
+        else EXPECT_FALSE(std::filesystem::exists(record_));
+        std::filesystem::remove(record_);
+    }
+    EXPECT_EQ(RunProcess({Native(dir_.path() / "missing" / "ozr.bat"), "brenn"}, ""), -1);
+}
 #endif
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Windows: starting a Kovra launcher, which is a batch file, through the
+// command interpreter without it reading the launcher's path as its own
+// syntax. Inside the quotes of its command line only '%' and, with delayed
+// expansion, '!' keep a meaning: delayed expansion is switched off (/v:off),
+// AutoRun commands are skipped (/d), and a path holding '%' is refused, since
+// the interpreter reads it as the start of a variable ("C:\a%PATH%b" would
+// name another file), and some interpreters (Wine's cmd) also read the '%' of
+// the path that a batch file's own "%~dp0" gives it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace launcherprocess {
+
+// Whether a launcher of that path can be run: false for a batch file whose
+// path holds '%', with a text that names its folder and the character.
+bool LauncherPathAccepted(const std::string& program, std::string& refusal);
+
+// A text of the narrow functions (the ANSI code page) as a wide text.
+std::wstring WideFromAnsi(const std::string& text);
+
+// Whether the program is a batch file (.bat or .cmd, in any case).
+bool IsBatchFile(const std::wstring& program);
+
+// CreateProcessW of `program` with `parameters` after it on the command line
+// (the parameters reach the program as written). A batch file runs through
+// the command interpreter as described above; any other program is started
+// directly, with no interpreter between. The other arguments are those of
+// CreateProcessW. A batch file that does not exist fails with
+// ERROR_FILE_NOT_FOUND.
+BOOL Create(const std::wstring& program, const std::wstring& parameters, BOOL inheritHandles, DWORD flags,
+            const wchar_t* cwd, STARTUPINFOW* startup, PROCESS_INFORMATION* process);
+
+}  // namespace launcherprocess

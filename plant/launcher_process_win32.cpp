@@ -1,0 +1,75 @@
+#include "launcher_process.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <vector>
+
+namespace launcherprocess {
+
+namespace {
+
+constexpr char kRefused[] =
+    "Cannot run the Kovra launcher in the folder \"%s\": the command interpreter that runs it reads \"%%\" "
+    "as the start of an environment variable. Install Kovra in a folder whose path holds no \"%%\".";
+
+bool EndsWithNoCase(const std::wstring& s, const wchar_t* tail) {
+    const std::size_t n = std::wcslen(tail);
+    if (s.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::towlower(s[s.size() - n + i]) != tail[i]) return false;
+    return true;
+}
+
+std::wstring Interpreter() {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"ComSpec", buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
+    n = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n) + L"\\cmd.exe";
+    return L"cmd.exe";
+}
+
+}  // namespace
+
+bool LauncherPathAccepted(const std::string& program, std::string& refusal) {
+    if (program.find('%') == std::string::npos || !IsBatchFile(WideFromAnsi(program))) return true;
+    const std::size_t slash = program.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    std::vector<char> text(folder.size() + sizeof kRefused);
+    std::snprintf(text.data(), text.size(), kRefused, folder.c_str());
+    refusal = text.data();
+    return false;
+}
+
+std::wstring WideFromAnsi(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
+    return wide;
+}
+
+bool IsBatchFile(const std::wstring& program) {
+    return EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
+}
+
+BOOL Create(const std::wstring& program, const std::wstring& parameters, BOOL inheritHandles, DWORD flags,
+            const wchar_t* cwd, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    const bool batch = IsBatchFile(program);
+    // The interpreter would start and only then miss the batch file.
+    if (batch && GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    const std::wstring interpreter = batch ? Interpreter() : std::wstring();
+    std::wstring line = L"\"" + program + L"\"";
+    if (!parameters.empty()) line += L" " + parameters;
+    if (batch) line = L"\"" + interpreter + L"\" /d /v:off /s /c \"" + line + L"\"";
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    return CreateProcessW(batch ? interpreter.c_str() : program.c_str(), mutableLine.data(), nullptr, nullptr,
+                          inheritHandles, flags, nullptr, cwd, startup, process);
+}
+
+}  // namespace launcherprocess

@@ -1,0 +1,225 @@
+// demo_car.fmu where Windows users keep it: unpacked below a user folder
+// with characters outside ASCII and reached from the UTF-8 percent-encoded
+// URI that FMPy and other importers write; a Kovra installation in a folder
+// holding '%' and '!'; and a master that removes the files of its unpacked
+// FMU while the plant library stays loaded. The same runs pin the Linux
+// build. One process per scenario.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archive.h"
+#include "demo_fixture.h"
+#include "native_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using demo::closedForm;
+
+constexpr fmi2ValueReference kMass = 3;
+
+// The URI with every byte above 0x7F and every blank percent-encoded.
+std::string Encoded(const std::string& uri) {
+    std::string out;
+    for (unsigned char c : uri) {
+        if (c >= 0x80 || c == ' ') {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            out += esc;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class DemoPlaces : public demo::DemoFixture {
+protected:
+    // Direct runs write the linker file on Linux: there they need the /etc
+    // overlay, or are skipped.
+    bool DirectRunsPossible() {
+        std::string why;
+        if (testmaster::directRunsWriteEtc() && !testmaster::enterEtcOverlay(dir_.path() / "overlay", why)) {
+            skipWhy_ = why;
+            return false;
+        }
+        return true;
+    }
+
+    // A second copy of the FMU below the scenario's folder in `name` (UTF-8),
+    // instantiated from the percent-encoded URI of its resources.
+    fmi2Component StartBelow(const std::string& name, int mode) {
+        const fs::path folder = fmuimport::PathFromText(fmuimport::TextFromPath(dir_.path()) + "/" + name);
+        fs::create_directories(folder);
+        std::string reason;
+        if (!fmuimport::unpack_archive(demo::fmuPath().string(), fmuimport::TextFromPath(folder), reason)) {
+            ADD_FAILURE() << reason;
+            return nullptr;
+        }
+        uri_ = Encoded(testmaster::fileUri(folder / "resources"));
+        c_ = fn<fmi2InstantiateTYPE>("fmi2Instantiate")("demo", fmi2CoSimulation, demo::kGuid, uri_.c_str(),
+                                                        m_.callbacks(), fmi2False, fmi2False);
+        if (!c_) return nullptr;
+        const fmi2Integer m = mode, s = 1;
+        fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &demo::kMode, 1, &m);
+        fn<fmi2SetIntegerTYPE>("fmi2SetInteger")(c_, &demo::kScale, 1, &s);
+        SetInputs(0.5, 0.25);
+        return c_;
+    }
+
+    void ThreeSteps() {
+        ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+        StepsWithChangingInputs(3);
+        End();
+        ExpectNothingLeft();
+    }
+
+    // A copy of the stand-in installation in a folder of that name, which
+    // the slave is then given.
+    fs::path InstallationIn(const std::string& name) {
+        const fs::path copy = dir_.path() / name;
+        std::error_code ec;
+        fs::copy(demo::standinInstallation(), copy, fs::copy_options::recursive, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        testmaster::setEnv("KOVRA_PATH_FOR_FMU", testmaster::nativePath(copy).c_str());
+        return copy;
+    }
+
+    std::string uri_;
+    std::string skipWhy_;
+};
+
+// "Jürgen" fits the ANSI code page; "Jürgen Ж漢" does not, and the slave
+// names that folder by its short name.
+const char kInCodePage[] = "J\xC3\xBCrgen";
+const char kOutsideCodePage[] = "J\xC3\xBCrgen \xD0\x96\xE6\xBC\xA2";
+
+TEST_F(DemoPlaces, PipeModeFromAUtf8EncodedUriOfAFolderTheCodePageSpells) {
+    ASSERT_NE(StartBelow(kInCodePage, 1), nullptr) << uri_ << "\n" << m_.allLogs();
+    ThreeSteps();
+}
+
+TEST_F(DemoPlaces, PipeModeFromAUtf8EncodedUriOfAFolderOutsideTheCodePage) {
+    ASSERT_NE(StartBelow(kOutsideCodePage, 1), nullptr) << uri_ << "\n" << m_.allLogs();
+    ThreeSteps();
+}
+
+TEST_F(DemoPlaces, DirectModeFromAUtf8EncodedUriOfAFolderOutsideTheCodePage) {
+    if (!DirectRunsPossible()) GTEST_SKIP() << skipWhy_;
+    ASSERT_NE(StartBelow(kOutsideCodePage, 3), nullptr) << uri_ << "\n" << m_.allLogs();
+    ThreeSteps();
+}
+
+TEST_F(DemoPlaces, DirectModeFromAUtf8EncodedUriOfAFolderTheCodePageSpells) {
+    if (!DirectRunsPossible()) GTEST_SKIP() << skipWhy_;
+    ASSERT_NE(StartBelow(kInCodePage, 3), nullptr) << uri_ << "\n" << m_.allLogs();
+    ThreeSteps();
+}
+
+// A URI whose escapes are no UTF-8 is read as before, one byte of the code
+// page each: "%FC" names no folder here, and is refused with the location
+// text.
+TEST_F(DemoPlaces, EscapesThatAreNoUtf8AreReadAsBefore) {
+    const std::string uri = testmaster::fileUri(dir_.path()) + "/J%FCrgen";
+    c_ = fn<fmi2InstantiateTYPE>("fmi2Instantiate")("demo", fmi2CoSimulation, demo::kGuid, uri.c_str(),
+                                                    m_.callbacks(), fmi2False, fmi2False);
+    EXPECT_EQ(c_, nullptr);
+    EXPECT_TRUE(Holds(m_.allLogs(), "Invalid FMU location specified. It should point to the resource folder."))
+        << m_.allLogs();
+}
+
+// The command interpreter expands "%PATH%" and, with delayed expansion,
+// "!OS!". A folder with '!' runs the product and the solver; one with '%'
+// is refused on Windows with a text naming the folder and the character,
+// before anything starts (Linux starts both without any interpreter).
+const char kBangFolder[] = "inst !OS! & ^";
+const char kVariableFolder[] = "inst %PATH% !OS! 50%";
+
+class DemoInstallations : public DemoPlaces {
+protected:
+    void SetUp() override {
+        DemoPlaces::SetUp();
+        testmaster::setEnv("KOVRA_CONTROLS_WTIME", "15");
+        testmaster::setEnv("KOVRA_STANDIN_RECORD", journal_.string().c_str());
+        testmaster::writeFile(resources() / "demo_car_asy.asy", "! demo assembly\n");
+    }
+    void TearDown() override {
+        DemoPlaces::TearDown();
+        testmaster::setEnv("KOVRA_CONTROLS_WTIME", nullptr);
+        testmaster::setEnv("KOVRA_STANDIN_RECORD", nullptr);
+    }
+    // A pipe-mode run with the mass changed, so the product runs first.
+    fmi2Status RunWithChangedMass() {
+        if (!Start(1, 1)) return fmi2Error;
+        const fmi2Real mass = 0.25;
+        fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass);
+        const fmi2Status exit = ExitInit();
+        if (exit == fmi2OK) {
+            EXPECT_EQ(Step(0.0, 0.01), fmi2OK) << m_.allLogs();
+            EXPECT_DOUBLE_EQ(Speed(), closedForm(0.0, 0.5, 0.25));
+        }
+        End();
+        ExpectNothingLeft();
+        return exit;
+    }
+    void ExpectTheProductRan() {
+        EXPECT_FALSE(Holds(m_.allLogs(), "Error in setting FMU parameters.")) << m_.allLogs();
+        EXPECT_TRUE(Holds(journal(), "\nru-brenn\nb\ndemo_car_fmu_param.cmd\nexit\n")) << journal();
+        const std::string kvd = testmaster::readFile(resources() / "demo_car.kvd");
+        EXPECT_TRUE(Holds(kvd, "mass real 2.50000000000000000e-01")) << kvd;
+    }
+};
+
+TEST_F(DemoInstallations, BangInTheFolderRunsTheProductAndTheSolver) {
+    InstallationIn(kBangFolder);
+    EXPECT_EQ(RunWithChangedMass(), fmi2OK) << m_.allLogs();
+    ExpectTheProductRan();
+}
+
+TEST_F(DemoInstallations, PercentInTheFolderIsRefusedWithItsTextOnWindows) {
+    const fs::path inst = InstallationIn(kVariableFolder);
+    const fmi2Status exit = RunWithChangedMass();
+    EXPECT_FALSE(Holds(m_.allLogs(), "Failed to read log file after analysis.")) << m_.allLogs();
+    if (!testmaster::directRunsWriteEtc()) {  // Windows
+        const std::string refusal = "Cannot run the Kovra launcher in the folder \"" +
+                                    testmaster::nativePath(inst / "common") +
+                                    "\": the command interpreter that runs it reads \"%\" as the start of an "
+                                    "environment variable.";
+        EXPECT_NE(exit, fmi2OK);
+        // The product run (a warning) and the solver start (the failure) each say so.
+        EXPECT_TRUE(Holds(m_.allLogs(), "WARNING] " + refusal)) << m_.allLogs();
+        const std::string logs = m_.allLogs();
+        EXPECT_NE(logs.find(refusal, logs.find(refusal) + 1), std::string::npos) << logs;
+        EXPECT_TRUE(Solvers().empty()) << journal();
+    } else {
+        EXPECT_EQ(exit, fmi2OK) << m_.allLogs();
+        ExpectTheProductRan();
+    }
+}
+
+// The plant library stays loaded for the life of the process; its journal
+// is not held open, so the master can remove the files it unpacked, and the
+// next run's lines still arrive.
+TEST_F(DemoPlaces, AfterADirectRunTheMasterRemovesTheJournalWhileThePlantLibraryStaysLoaded) {
+    if (!DirectRunsPossible()) GTEST_SKIP() << skipWhy_;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_NE(Start(3, 1), nullptr) << m_.allLogs();
+        ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+        ASSERT_EQ(Step(0.0, 0.01), fmi2OK) << m_.allLogs();
+        End();
+        ASSERT_TRUE(Holds(journal(), "LIB CMD Term")) << journal();
+        std::error_code ec;
+        EXPECT_TRUE(fs::remove(journal_, ec)) << ec.message();
+        EXPECT_FALSE(fs::exists(journal_));
+    }
+}
+
+}  // namespace
