@@ -5,9 +5,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <minizip/unzip.h>
@@ -233,11 +233,16 @@ fs::path folder_of(const fs::path& dir) {
 
 // Names beside an unpack folder "d": ".d.lock", ".d.unpacking-<pid>-<n>"
 // (the fresh unpack) and ".d.earlier-<pid>-<n>" (the folder it replaces).
+// A path of a folder and a name below it, made from their texts: the
+// library's own operator/ is not safe when an allocation fails inside it.
+fs::path join(const fs::path& folder, const fs::path::string_type& name) {
+    fs::path::string_type text = folder.native();
+    if (!text.empty() && text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
+    return fs::path(text + name);
+}
+
 fs::path beside(const fs::path& dir, const std::string& what) {
-    fs::path name = ".";
-    name += dir.filename();
-    name += what;
-    return dir.parent_path() / name;
+    return join(dir.parent_path(), fs::path::string_type(1, '.') + dir.filename().native() + fs::path(what).native());
 }
 
 fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason) {
@@ -252,21 +257,35 @@ fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason
     return reason = "no fresh folder beside " + dir.string(), fs::path();
 }
 
-using Files = std::vector<std::pair<fs::path, fs::file_type>>;
+// fs::remove_all, but one that throws std::bad_alloc where the library's
+// own ends the process; what cannot be removed stays.
+void remove_tree(const fs::path& path) {
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
+        std::vector<fs::path> names;
+        platform::folder_names(path, names);
+        for (const fs::path& name : names) remove_tree(join(path, name.native()));
+    }
+    fs::remove(path, ec);
+}
+
+using Files = std::vector<std::pair<fs::path::string_type, fs::file_type>>;
 // Every file and folder below dir, by its path relative to dir.
-void list_below(const fs::path& dir, const fs::path& relative, Files& out) {
+void list_below(const fs::path& dir, const fs::path::string_type& relative, Files& out) {
     std::vector<fs::path> names;
-    platform::folder_names(dir / relative, names);
+    platform::folder_names(relative.empty() ? dir : join(dir, relative), names);
     for (const fs::path& name : names) {
+        const fs::path::string_type below =
+            relative.empty() ? name.native() : relative + fs::path::preferred_separator + name.native();
         std::error_code ec;
-        const fs::file_type type = fs::symlink_status(dir / relative / name, ec).type();
-        out.emplace_back(relative / name, type);
-        if (type == fs::file_type::directory) list_below(dir, relative / name, out);
+        const fs::file_type type = fs::symlink_status(join(dir, below), ec).type();
+        out.emplace_back(below, type);
+        if (type == fs::file_type::directory) list_below(dir, below, out);
     }
 }
 Files listing(const fs::path& dir) {
     Files out;
-    list_below(dir, fs::path(), out);
+    list_below(dir, fs::path::string_type(), out);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -274,9 +293,20 @@ Files listing(const fs::path& dir) {
 bool same_bytes(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+    struct Closer {
+        std::FILE* f;
+        ~Closer() {
+            if (f) std::fclose(f);
+        }
+    } x{OpenFile(a, "rb")}, y{OpenFile(b, "rb")};
+    if (!x.f || !y.f) return false;
+    std::vector<char> bx(65536), by(65536);
+    for (;;) {
+        const std::size_t n = std::fread(bx.data(), 1, bx.size(), x.f);
+        if (std::fread(by.data(), 1, by.size(), y.f) != n || std::memcmp(bx.data(), by.data(), n) != 0)
+            return false;
+        if (n < bx.size()) return !std::ferror(x.f) && !std::ferror(y.f);
+    }
 }
 
 // Whether two folders hold the same files with the same bytes.
@@ -284,7 +314,7 @@ bool same_tree(const fs::path& a, const fs::path& b) {
     const Files fa = listing(a);
     if (fa != listing(b)) return false;
     for (const auto& f : fa)
-        if (f.second == fs::file_type::regular && !same_bytes(a / f.first, b / f.first)) return false;
+        if (f.second == fs::file_type::regular && !same_bytes(join(a, f.first), join(b, f.first))) return false;
     return true;
 }
 
@@ -296,7 +326,7 @@ bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reaso
     fs::path earlier;
     if (fs::exists(dir, ec)) {
         if (same_tree(fresh, dir)) {
-            fs::remove_all(fresh, ec);
+            remove_tree(fresh);
             return true;
         }
         earlier = fresh_folder(dir, ".earlier", reason);
@@ -316,7 +346,7 @@ bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reaso
         if (!earlier.empty() && !fs::exists(dir, probe)) fs::rename(earlier, dir, probe);
         return false;
     }
-    if (!earlier.empty()) fs::remove_all(earlier, ec);
+    if (!earlier.empty()) remove_tree(earlier);
     return true;
 }
 
@@ -360,7 +390,7 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
     const fs::path fresh = fresh_folder(target, ".unpacking", reason);
     if (fresh.empty()) return false;
     if (!write_entries(zip.zip, entries, fresh, reason) || !put_in_place(fresh, target, reason)) {
-        fs::remove_all(fresh, ec);
+        remove_tree(fresh);
         return false;
     }
     return true;
@@ -375,7 +405,7 @@ void remove_unpack_leftovers(const fs::path& unpack_dir) {
     std::error_code ec;
     for (const fs::path& name : names)
         if (name.native().rfind(unpacking, 0) == 0 || name.native().rfind(earlier, 0) == 0)
-            fs::remove_all(dir.parent_path() / name, ec);
+            remove_tree(join(dir.parent_path(), name.native()));
 }
 
 bool UnpackLock::acquire(const fs::path& dir, std::string& reason) {
