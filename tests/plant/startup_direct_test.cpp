@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "startup_scene.h"
@@ -153,6 +154,74 @@ TEST_F(DirectStartup, PreparesTheEnvironmentAndRunsThePlantLibraryTwice) {
     KEI_Terminate();
     EXPECT_FALSE(fs::exists(kLinkerFile));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// Each start puts the installation's folders in front of PATH once: many
+// runs of one process leave PATH as the first run made it.
+TEST_F(DirectStartup, ManyRunsLeavePathAsTheFirstRunMadeIt) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    const std::string before = "/usr/sbin:/usr/bin:/sbin:/bin";
+    setenv("PATH", before.c_str(), 1);
+    const std::string top = inst.string() + "/";
+    const std::string expected =
+        top + "linux64:" + top + "richclient/Vutr_Kernel/LX8664/lib:" + before;
+    for (int k = 0; k < 25; ++k) {
+        int failed = 1;
+        ASSERT_EQ(run.quietly(&failed), "") << "run " << k;
+        ASSERT_EQ(failed, 0);
+        ASSERT_EQ(env("PATH"), expected) << "run " << k;
+        KEI_Terminate();
+    }
+}
+
+// A master that calls exit() after some steps, without fmi2Terminate: a
+// child process starts a direct run, steps, does `before` and exits. The
+// child's exit status (0: its own checks held).
+int MasterExitingWithoutTheEnd(StartUp& run, const std::function<int()>& before) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int failed = 1;
+        run.quietly(&failed);
+        if (failed != 0) _exit(10);
+        evaluate(0.5, {1, 2});
+        if (!fs::exists(kLinkerFile)) _exit(11);
+        const int r = before();
+        if (r != 0) _exit(r);
+        std::exit(0);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST_F(DirectStartup, AMasterExitingWithoutTheEndTakesItsLinkerFileAlong) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    EXPECT_EQ(MasterExitingWithoutTheEnd(run,
+                                         [] {
+                                             // A child of the master that exits did not write
+                                             // the file: it stays.
+                                             const pid_t child = fork();
+                                             if (child == 0) std::exit(0);
+                                             int ws = 0;
+                                             waitpid(child, &ws, 0);
+                                             return fs::exists(kLinkerFile) ? 0 : 12;
+                                         }),
+              0);
+    EXPECT_FALSE(fs::exists(kLinkerFile));
+}
+
+TEST_F(DirectStartup, ALinkerFileRewrittenByAnotherStartStaysAtExit) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    EXPECT_EQ(MasterExitingWithoutTheEnd(run,
+                                         [] {
+                                             std::ofstream(kLinkerFile) << "/other//linux64\n";
+                                             return 0;
+                                         }),
+              0);
+    EXPECT_EQ(testmaster::readFile(kLinkerFile), "/other//linux64\n");
 }
 
 TEST_F(DirectStartup, ResultsOffKeepsResultsOffAndEachRunStartsWithout) {
