@@ -214,10 +214,8 @@ void FileFault::Run(const Row& row) {
     }
 
     // A start-up that fails at its FIFOs has launched the solver already, and
-    // nothing of the run can reach it: it ends on its own (at the latest on
-    // its idle time-out).
+    // nothing of the run can reach it: the failed start-up ends it.
     const bool strayLaunch = row.exitInit != fmi2OK;
-    if (strayLaunch) testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "2");
 
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
     if (row.changeMass) {
@@ -257,9 +255,6 @@ void FileFault::Run(const Row& row) {
     End();
     ExpectNothingLeft();
     ExpectNoStandinAlive(strayLaunch);
-    if (strayLaunch) {
-        EXPECT_NE(journal().find(" END "), std::string::npos) << journal();
-    }
 
     const std::map<std::string, std::string> now = Contents(resources());
     for (const auto& [name, bytes] : shipped) {

@@ -358,6 +358,25 @@ TEST_F(BatchRun, ALauncherThatCannotStartRestoresTheFiles) {
     ExpectShipped();
 }
 
+// A launcher script without "#!" runs under /bin/sh with the same arguments,
+// as the solver start runs it.
+TEST_F(BatchRun, ALauncherScriptWithoutItsInterpreterLineRunsUnderTheShell) {
+    Make();
+    const fs::path launcher = installation_.path() / "ozr";
+    const std::string text = testmaster::readFile(launcher);
+    ASSERT_EQ(text.rfind("#!", 0), 0u);
+    testmaster::writeFile(launcher, text.substr(text.find('\n') + 1));
+    fs::permissions(launcher, fs::perms::owner_all);
+    scene().setReal(R_PARAMETER, 12.625);
+    EXPECT_EQ(Run(), 0) << scene().master().allLogs() << errText_;
+    ExpectWarnings({});
+    const std::string argv =
+        installation_.launcher() + "\n-c\nbrenn\nru-brenn\nb\n" + kScript + "\nexit\n";
+    EXPECT_EQ(Record().substr(0, argv.size()), argv) << Record();
+    EXPECT_EQ(scene().read("demo_car.kvd_ori"), kShippedKvd);
+    EXPECT_EQ(scene().read("demo_car.kvd").rfind("! standin generated\n", 0), 0u);
+}
+
 TEST_F(BatchRun, AScriptWriteThatFailsLeavesNoScript) {
     Make();
     fs::create_symlink("/dev/full", scene().dir() / kScript);
