@@ -70,6 +70,9 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; }
 
+// The lock file that processes sharing the folder take turns on: it stays.
+const char kModelFilesLock[] = "kovra_model_files.lock";
+
 const std::set<std::string> kScriptAndLog = {kScript, kLog};
 const std::set<std::string> kScriptOnly = {kScript};
 const std::set<std::string> kNothing = {};
@@ -266,7 +269,9 @@ void FileFault::Run(const Row& row) {
         EXPECT_EQ(it->second, bytes) << "changed: " << name;
     }
     for (const std::string& name : Names(resources())) {
-        if (shipped.count(name) || row.left.count(name) || IsFiller(name) || name == "rtanimation") continue;
+        if (shipped.count(name) || row.left.count(name) || IsFiller(name) || name == "rtanimation" ||
+            name == kModelFilesLock)
+            continue;
         ADD_FAILURE() << "left behind: " << name;
     }
 }
