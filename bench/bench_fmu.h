@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive.h"
 #include "bench_peers.h"
@@ -30,8 +32,14 @@ class DemoFmu {
 public:
     // Unpacks `fmu` into `dir` and loads its binary.
     bool open(const fs::path& fmu, const fs::path& dir, std::string& why) {
-        dir_ = dir;
         if (!fmuimport::unpack_archive(fmu.string(), dir.string(), why)) return false;
+        return load(dir, why);
+    }
+
+    // Loads the binary of an FMU already unpacked in `dir` (by another
+    // process too).
+    bool load(const fs::path& dir, std::string& why) {
+        dir_ = dir;
         lib_ = std::make_unique<testmaster::Library>(dir / "binaries" / "linux64" / "demo_car.so");
         if (!lib_->loaded()) return why = lib_->error(), false;
         instantiate_ = lib_->function<fmi2InstantiateTYPE>("fmi2Instantiate");
@@ -65,6 +73,8 @@ public:
             const fmi2String h = host.c_str();
             ok = setString_(c_, &kHost, 1, &h) == fmi2OK;
         }
+        for (const auto& [vr, value] : parameters)
+            ok = ok && setReal_(c_, &vr, 1, &value) == fmi2OK;
         ok = ok && setReal_(c_, kInputs, kInputCount, u) == fmi2OK && enter_(c_) == fmi2OK && exit_(c_) == fmi2OK;
         if (!ok) why = "start-up: " + master_.allLogs();
         return ok;
@@ -83,9 +93,14 @@ public:
         c_ = nullptr;
     }
 
+    // Real parameters the next start sets before initialization.
+    std::vector<std::pair<fmi2ValueReference, fmi2Real>> parameters;
+
     // A symbol of the loaded binary (the plant library's bound entry points).
     void* symbol(const char* name) const { return lib_->symbol(name); }
     const testmaster::Master& master() const { return master_; }
+    // Forgets the logger's records, which a long run would otherwise keep.
+    void clearLogs() { master_.clearLogs(); }
 
 private:
     fs::path dir_;

@@ -8,6 +8,11 @@
 // of the solver process (pipe, TCP; direct mode has the plant library
 // in-process), VmHWM at the end. One child process per case.
 //
+// DirectCycles: 1000 direct-mode runs in one process; PATH's length and
+// VmRSS after the first and the last. SharedFolder: three master processes
+// x 30 rounds on one unpacked FMU, each setting a model parameter; failed
+// rounds and whether the shipped dataset is still in its backup.
+//
 // OlvaneLoad: 10^5 steps (the argument) of the import plug-in under the
 // stand-in solver host, fed line by line: a Co-Simulation step (GetDiscY of
 // cs_echo) or a Model Exchange step (GetDX and GetY of me_linear); VmRSS of
@@ -136,18 +141,197 @@ void Report(benchmark::State& state, const Load& r) {
     }
 }
 
-void FmuLoad(benchmark::State& state, int mode) {
+// Runs a case in a child process in a fresh working folder under /tmp (gone
+// afterwards); `seconds` gives the manual time of its result. False, the
+// case skipped with its error, when it failed.
+template <class Result, class Run, class Seconds>
+bool MeasureInChild(benchmark::State& state, Result& r, Run run, Seconds seconds) {
     char folder[] = "/tmp/kovra-load-bench-XXXXXX";
-    if (!mkdtemp(folder)) return state.SkipWithError("no working folder");
-    Load r;
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no working folder");
+        return false;
+    }
     for (auto _ : state) {
-        r = inChild<Load>([&] { return RunFmu(mode, state.range(0), folder); });
-        state.SetIterationTime(r.stepUs * 1e-6 * static_cast<double>(r.steps));
+        r = inChild<Result>([&] { return run(fs::path(folder)); });
+        state.SetIterationTime(seconds(r));
     }
     std::error_code ec;
     fs::remove_all(folder, ec);
+    if (r.error[0]) state.SkipWithError(r.error);
+    return !r.error[0];
+}
+
+void FmuLoad(benchmark::State& state, int mode) {
+    Load r;
+    if (!MeasureInChild(
+            state, r, [&](const fs::path& dir) { return RunFmu(mode, state.range(0), dir); },
+            [](const Load& l) { return l.stepUs * 1e-6 * static_cast<double>(l.steps); }))
+        return;
     Report(state, r);
     state.counters["output_ok"] = r.outputOk;
+}
+
+// ---- repeated and shared runs of the slave ----------------------------------------
+
+// DirectCycles: the argument's count of direct-mode runs in one process
+// (instantiation, exit-initialization, one step, fmi2Terminate,
+// fmi2FreeInstance): PATH and the resident memory must stay as after the
+// first run.
+struct Cycles {
+    long cycles = 0;
+    double cycleMs = 0;
+    long pathFirst = -1, pathEnd = -1;  // PATH's length in bytes
+    Memory first, half, end;
+    char error[240] = {0};
+};
+
+Cycles RunDirectCycles(long count, const fs::path& dir) {
+    Cycles r;
+    auto fail = [&](const std::string& why) {
+        std::snprintf(r.error, sizeof r.error, "%s", why.c_str());
+        return r;
+    };
+    if (!privateEtc(dir)) return fail("no private mount namespace over /etc");
+    setenv("KOVRA_STANDIN_JOURNAL", "off", 1);
+    setenv("KOVRA_PATH_FOR_FMU", planttest::installation().c_str(), 1);
+    fs::create_directories(dir / "fmu");
+    fs::current_path(dir);
+    benchfmu::DemoFmu fmu;
+    std::string why;
+    if (!fmu.open(DEMO_FMU, dir / "fmu", why)) return fail("demo FMU: " + why);
+    const double u[2] = {0.5, 0.25}, h = 1e-3;
+    auto pathLength = [] {
+        const char* p = std::getenv("PATH");
+        return p ? static_cast<long>(std::strlen(p)) : 0L;
+    };
+    const auto t0 = Clock::now();
+    for (long k = 0; k < count; ++k) {
+        double y = 0;
+        // The master's own log records are not the slave's memory.
+        fmu.clearLogs();
+        if (!fmu.start(3, 0, "", u, why)) return fail("run " + std::to_string(k) + ": " + why);
+        if (!fmu.step(0.0, h, u, y)) return fail("run " + std::to_string(k) + ": the step failed");
+        fmu.end();
+        if (k == 0) {
+            r.first = memoryOf();
+            r.pathFirst = pathLength();
+        }
+        if (k == count / 2) r.half = memoryOf();
+        r.cycles = k + 1;
+    }
+    r.cycleMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / static_cast<double>(count);
+    r.end = memoryOf();
+    r.pathEnd = pathLength();
+    return r;
+}
+
+void DirectCycles(benchmark::State& state) {
+    Cycles r;
+    if (!MeasureInChild(
+            state, r, [&](const fs::path& dir) { return RunDirectCycles(state.range(0), dir); },
+            [](const Cycles& c) { return c.cycleMs * 1e-3 * static_cast<double>(c.cycles); }))
+        return;
+    state.counters["cycles"] = static_cast<double>(r.cycles);
+    state.counters["cycle_ms"] = r.cycleMs;
+    state.counters["path_first_bytes"] = static_cast<double>(r.pathFirst);
+    state.counters["path_end_bytes"] = static_cast<double>(r.pathEnd);
+    state.counters["rss_first_kib"] = static_cast<double>(r.first.rssKiB);
+    state.counters["rss_half_growth_kib"] = static_cast<double>(r.half.rssKiB - r.first.rssKiB);
+    state.counters["rss_growth_kib"] = static_cast<double>(r.end.rssKiB - r.first.rssKiB);
+}
+
+// SharedFolder: three master processes on one unpacked FMU, each running
+// the argument's count of rounds in pipe mode that set a model parameter
+// (so each exit-initialization backs up, regenerates and reads the model
+// files of the one folder). Every round must succeed and the shipped
+// dataset must be in its backup at the end.
+struct Shared {
+    long rounds = 0, failed = 0;
+    int shippedKept = 0;
+    double roundMs = 0;
+    char error[240] = {0};
+};
+
+// One master process's rounds: the count that failed.
+long SharedRounds(const fs::path& fmuDir, int process, long rounds) {
+    benchfmu::DemoFmu fmu;
+    std::string why;
+    if (!fmu.load(fmuDir, why)) return rounds;
+    const double u[2] = {0.5, 0.25}, h = 1e-3;
+    long failed = 0;
+    for (long k = 0; k < rounds; ++k) {
+        fmu.parameters = {{3, 0.1 * (process + 1) + 1e-3 * static_cast<double>(k)}};
+        double y = 0;
+        fmu.clearLogs();
+        const bool ok = fmu.start(1, 0, "", u, why) && fmu.step(0.0, h, u, y) &&
+                        fmu.master().allLogs().find("Error in setting FMU parameters") == std::string::npos;
+        fmu.end();
+        if (!ok) {
+            ++failed;
+            std::fprintf(stderr, "process %d round %ld: %s\n", process, k, why.c_str());
+        }
+    }
+    return failed;
+}
+
+Shared RunShared(long rounds, const fs::path& dir) {
+    constexpr int kProcesses = 3;
+    Shared r;
+    auto fail = [&](const std::string& why) {
+        std::snprintf(r.error, sizeof r.error, "%s", why.c_str());
+        return r;
+    };
+    setenv("KOVRA_STANDIN_JOURNAL", "off", 1);
+    setenv("KOVRA_PATH_FOR_FMU", planttest::installation().c_str(), 1);
+    signal(SIGPIPE, SIG_IGN);
+    const fs::path fmuDir = dir / "fmu";
+    fs::create_directories(fmuDir);
+    std::string why;
+    if (!fmuimport::unpack_archive(DEMO_FMU, fmuDir.string(), why)) return fail("demo FMU: " + why);
+    const fs::path resources = fmuDir / "resources";
+    // The assembly the product opens.
+    if (!fs::exists(resources / "demo_car_asy.asy")) testmaster::writeFile(resources / "demo_car_asy.asy", "! assembly\n");
+    const std::string shipped = testmaster::readFile(resources / "demo_car.kvd");
+    const auto t0 = Clock::now();
+    std::vector<int> results;
+    for (int p = 0; p < kProcesses; ++p) {
+        int fds[2];
+        if (pipe(fds) != 0) return fail("no pipe");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const long failed = SharedRounds(fmuDir, p, rounds);
+            const ssize_t n = write(fds[1], &failed, sizeof failed);
+            _exit(n == static_cast<ssize_t>(sizeof failed) ? 0 : 1);
+        }
+        close(fds[1]);
+        results.push_back(fds[0]);
+    }
+    for (int fd : results) {
+        long failed = rounds;
+        if (read(fd, &failed, sizeof failed) != static_cast<ssize_t>(sizeof failed)) failed = rounds;
+        close(fd);
+        r.failed += failed;
+        r.rounds += rounds;
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    r.roundMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / static_cast<double>(rounds);
+    r.shippedKept = testmaster::readFile(resources / "demo_car.kvd_ori") == shipped ? 1 : 0;
+    return r;
+}
+
+void SharedFolder(benchmark::State& state) {
+    Shared r;
+    const long rounds = state.range(0);
+    if (!MeasureInChild(
+            state, r, [&](const fs::path& dir) { return RunShared(rounds, dir); },
+            [&](const Shared& c) { return c.roundMs * 1e-3 * static_cast<double>(rounds); }))
+        return;
+    state.counters["rounds"] = static_cast<double>(r.rounds);
+    state.counters["failed"] = static_cast<double>(r.failed);
+    state.counters["shipped_kept"] = r.shippedKept;
+    state.counters["round_ms"] = r.roundMs;
 }
 
 // ---- the plug-in under its solver host -------------------------------------------
@@ -295,6 +479,8 @@ void Long(benchmark::internal::Benchmark* b, long steps) {
 BENCHMARK_CAPTURE(FmuLoad, Pipe, 1)->Apply([](auto* b) { Long(b, 1000000); });
 BENCHMARK_CAPTURE(FmuLoad, Tcp, 2)->Apply([](auto* b) { Long(b, 1000000); });
 BENCHMARK_CAPTURE(FmuLoad, Direct, 3)->Apply([](auto* b) { Long(b, 1000000); });
+BENCHMARK(DirectCycles)->ArgName("cycles")->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SharedFolder)->ArgName("rounds")->Arg(30)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OlvaneLoad, CoSimulation, true)->Apply([](auto* b) { Long(b, 100000); });
 BENCHMARK_CAPTURE(OlvaneLoad, ModelExchange, false)->Apply([](auto* b) { Long(b, 100000); });
 

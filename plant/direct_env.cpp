@@ -1,5 +1,7 @@
 #include "direct_env.h"
 
+#include <cstdlib>
+
 namespace directenv {
 
 namespace {
@@ -58,6 +60,53 @@ std::string PathValue(Style style, const std::string& top, const char* platform,
     std::string v = top + p + ":" + top + "richclient/Vutr_Kernel/LX8664/lib";
     if (oldPath) v += std::string(":") + oldPath;
     return v;
+}
+
+namespace {
+
+// Whether `path` begins with the folders `head` (PathValue over no old
+// value), followed by the separator or, on POSIX, nothing.
+bool BeginsWith(Style style, const std::string& path, const std::string& head,
+                std::string* rest) {
+    if (head.empty() || path.compare(0, head.size(), head) != 0) return false;
+    if (style == Style::Windows) {
+        // The Windows form always ends with its separator.
+        if (rest) *rest = path.substr(head.size());
+        return true;
+    }
+    if (path.size() == head.size()) {
+        if (rest) rest->clear();
+        return true;
+    }
+    if (path[head.size()] != ':') return false;
+    if (rest) *rest = path.substr(head.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+std::string RunPath(Style style, const std::string& top, const char* platform,
+                    const char* currentPath, const std::string& earlier) {
+    if (!currentPath) return PathValue(style, top, platform, nullptr);
+    const std::string current = currentPath;
+    const std::string head = PathValue(style, top, platform, nullptr);
+    if (BeginsWith(style, current, head, nullptr)) return current;
+    std::string rest;
+    if (BeginsWith(style, current, earlier, &rest)) {
+        // POSIX: an earlier start over an unset PATH left only its folders.
+        if (style == Style::Posix && rest.empty() && current.size() == earlier.size())
+            return head;
+        return PathValue(style, top, platform, rest.c_str());
+    }
+    return PathValue(style, top, platform, currentPath);
+}
+
+bool NextPath(Style style, const std::string& top, const char* platform, std::string& value) {
+    static std::string earlier;
+    const char* current = std::getenv("PATH");
+    value = RunPath(style, top, platform, current, earlier);
+    earlier = PathValue(style, top, platform, nullptr);
+    return !current || value != current;
 }
 
 bool LauncherNameValue(const std::string& line, std::string& v) {

@@ -24,6 +24,19 @@ std::string TopDirectory(plantstart::Style style, const std::string& command);
 std::string PathValue(plantstart::Style style, const std::string& top, const char* platform,
                       const char* oldPath);
 
+// PATH for a start: PathValue over the current value, which first loses the
+// folders an earlier start of this process put in front (`earlier`, as
+// PathValue formed them over no old value) while they still stand there. A
+// value that already begins with this start's folders stays as it is. So a
+// process that starts many runs keeps one copy of the folders in front.
+std::string RunPath(plantstart::Style style, const std::string& top, const char* platform,
+                    const char* currentPath, const std::string& earlier);
+
+// This process's next start: RunPath over the current PATH and what the
+// last start put in front. False when PATH stays as it is.
+bool NextPath(plantstart::Style style, const std::string& top, const char* platform,
+              std::string& value);
+
 // The launcher line's value of QEL_KOVRA_NAME: the text between its first
 // and last double quote. False when the line does not name the variable or
 // holds no such pair.

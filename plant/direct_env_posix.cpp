@@ -9,6 +9,7 @@
 #include <string>
 
 #include "direct_env.h"
+#include "kplant_platform.h"
 #include "kplant_run.h"
 
 extern char** environ;
@@ -60,6 +61,7 @@ void writeLinkerConfig(const std::string& top) {
         kplant_ReportFailure(kLinkerWrite);
         return;
     }
+    kplant::platform::noteLinkerConfigWritten(line.c_str());
     kplant_RefreshLinkerCache();
 }
 
@@ -71,7 +73,10 @@ void Prepare(const std::string& command) {
     set("OZR_CPU", kPlatform);
     const std::string top = TopDirectory(plantstart::Style::Posix, command);
     set("topdir", top);
-    set("PATH", PathValue(plantstart::Style::Posix, top, kPlatform, std::getenv("PATH")));
+    // Once in front, whatever earlier starts of the process did; they stay
+    // after the run, as the plant library stays loaded.
+    std::string path;
+    if (NextPath(plantstart::Style::Posix, top, kPlatform, path)) set("PATH", path);
     set("OZR_USER_ENV", "1");
     set("OZR_KOVRA_TARVEX_APPLICATION", "1");
     const std::string messages = top + "common/" + kPlatform + "/";

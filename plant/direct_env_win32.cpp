@@ -34,7 +34,10 @@ void Prepare(const std::string& command) {
     set("TOPDIR", top);
     set("WINTOPDIR", top);
     set("SHORT_TOPDIR", top);
-    set("PATH", PathValue(plantstart::Style::Windows, top, kPlatform, std::getenv("PATH")));
+    // Once in front, whatever earlier starts of the process did; they stay
+    // after the run, as the plant library stays loaded.
+    std::string path;
+    if (NextPath(plantstart::Style::Windows, top, kPlatform, path)) set("PATH", path);
     set("OZR_USER_ENV", "1");
     _putenv("OZR_KOVRA_KCF=");
     set("OZR_KOVRA_TARVEX_APPLICATION", "1");

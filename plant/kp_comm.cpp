@@ -107,6 +107,13 @@ int wait_limit() {
     return v ? seconds_value(v) : kDefaultWaitLimit;
 }
 
+namespace {
+PeerGone g_peerWatch = nullptr;
+}  // namespace
+
+void set_peer_watch(PeerGone gone) { g_peerWatch = gone; }
+bool peer_gone() { return g_peerWatch && g_peerWatch(); }
+
 bool reply_limit(int& seconds) {
     seconds = g.reply_seconds;
     return g.reply_bounded;

@@ -24,6 +24,10 @@
 #define KPC_OUT_OPEN_FAILED "ERROR:  Could not open output pipe: Error = %d.\n"
 #define KPC_IN_TIMED_OUT \
     "ERROR:  Could not open input pipe; process timed-out (KOVRA_CONTROLS_WTIME = %d). Pipe name = %s\n"
+// The server process the client started ended before it opened its ends
+// (standard output).
+#define KPC_PEER_ENDED \
+    "ERROR:  Could not open %s pipe; the Kovra server process ended before it opened it. Pipe name = %s\n"
 #define KPC_IN_OPEN_FAILED "ERROR:  Could not open input pipe: Error = %d.\n"
 
 // A read that got no data within KOVRA_CONTROLS_RTIME (in the role's text).

@@ -22,6 +22,13 @@ int pipe_is_open();
 bool is_server();
 // KOVRA_CONTROLS_WTIME's integer value, 60 when unset.
 int wait_limit();
+// What the client's bounded wait for the server's ends asks between its
+// looks: true once the server process the client started has ended, which
+// ends the wait at once. None set: the wait runs to its limit.
+using PeerGone = bool (*)();
+void set_peer_watch(PeerGone gone);
+// True when the watch says the server has ended.
+bool peer_gone();
 // KOVRA_CONTROLS_RTIME's integer value in `seconds`, read as
 // KOVRA_CONTROLS_WTIME is, when Kpc_Init opened the channel; false when it
 // was unset: reads wait as long as it takes.

@@ -119,6 +119,7 @@ int open_write_end(const char* name, Wait wait, Clock::time_point deadline, bool
             timed_out = true;
             return -1;
         }
+        if (peer_gone()) return -1;
         std::this_thread::sleep_for(kOpenPause);
     }
 }
@@ -149,6 +150,10 @@ int open_read_end(const char* name, Wait wait, Clock::time_point deadline, bool&
         if (n == 0 && Clock::now() >= deadline) {
             close(fd);
             timed_out = true;
+            return -1;
+        }
+        if (n == 0 && peer_gone()) {
+            close(fd);
             return -1;
         }
         if (n == 0) std::this_thread::sleep_for(kOpenPause);
@@ -283,11 +288,13 @@ int pipe_open() {
             g.out = open_write_end(in_pipe_name, wait, Clock::now() + std::chrono::seconds(limit),
                                    timed_out);
             if (timed_out) std::printf(KPC_OUT_TIMED_OUT, limit, in_pipe_name);
+            else if (g.out == -1 && peer_gone()) std::printf(KPC_PEER_ENDED, "output", in_pipe_name);
         }
         if (g.out != -1 && g.in == -1) {
             g.in = open_read_end(out_pipe_name, wait, Clock::now() + std::chrono::seconds(limit),
                                  timed_out);
             if (timed_out) std::printf(KPC_IN_TIMED_OUT, limit, out_pipe_name);
+            else if (g.in == -1 && peer_gone()) std::printf(KPC_PEER_ENDED, "input", out_pipe_name);
         }
     }
     if (g.in == -1 || g.out == -1) {

@@ -14,6 +14,7 @@ void setErrorText(const char* text) {
 
 // Windows runs keep no linker configuration.
 void removeLinkerConfig() {}
+void noteLinkerConfigWritten(const char*) {}
 void refreshLinkerCache() {}
 void releasePlantLibrary(ozrDynamicLibrary*&) {}
 

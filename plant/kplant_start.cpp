@@ -66,6 +66,13 @@ constexpr std::chrono::seconds kSolverStartWait(5);
 bool g_runBegan = false;
 // The solver this process started for the current pipe run.
 procstart::Started g_solver;
+// Whether the channel to that solver opened.
+bool g_solverReached = false;
+// How long a solver that was never reached gets to end after SIGTERM.
+constexpr int kStopGraceMs = 1000;
+
+// The channel's wait for the solver's ends ends as soon as the solver does.
+bool solverGone() { return procstart::HasEnded(g_solver); }
 
 void report(const std::string& t) { kplant_ReportFailure(t.c_str()); }
 
@@ -143,6 +150,8 @@ int startOverPipes(std::string& command) {
         return 0;
     }
     procstart::Forget(g_solver);
+    g_solverReached = false;
+    kpc::set_peer_watch(solverGone);
     if (!procstart::StartDetached(command, std::getenv("SHOW_CMD_WINDOW") != nullptr, reason,
                                   g_solver)) {
         report(kei::format(text::kStartFailed, command.c_str()));
@@ -184,7 +193,11 @@ void EndFailedRun() {
 }
 void EndStartedSolver() {
     int seconds = 0;
-    if (Kpc_TimeoutText() && kpc::reply_limit(seconds)) {
+    if (!g_solverReached) {
+        // Started but never reached (its ends did not open in time): no
+        // end command can reach it, so it is asked to end, then killed.
+        procstart::Stop(g_solver, kStopGraceMs);
+    } else if (Kpc_TimeoutText() && kpc::reply_limit(seconds)) {
         // A solver that stopped answering may never read the end command:
         // it gets the reply limit (at least a second) to end, then is killed.
         const int held = seconds < 1 ? 1 : seconds > 3600 ? 3600 : seconds;
@@ -211,10 +224,13 @@ int Kplant_Init(int viewMode, const char* startCommand, const char* host, char* 
         if (!startDirect(command)) return 0;
     }
     if (framed) {
-        if (!Kpc_Init(1, communicationMode == 2 ? host : nullptr, portOrTag)) {
+        const int opened = Kpc_Init(1, communicationMode == 2 ? host : nullptr, portOrTag);
+        kpc::set_peer_watch(nullptr);
+        if (!opened) {
             report(communicationMode == 2 ? text::kServerUnreachable : text::kPipeAdvice);
             return 0;
         }
+        g_solverReached = true;
         kplant_SetUpdateOutput(
             plantstart::ResultsRule(communicationMode, std::getenv("QEL_KOVRA_REAL_TIME")));
         kplant_TraceInitLines(command.c_str(), viewMode);

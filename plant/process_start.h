@@ -41,6 +41,12 @@ bool LauncherAccepted(const std::string& command, std::string& refusal);
 // Gives the process up to `graceMs` to end, then kills it and waits a little
 // for that; forgets it either way. Nothing when none is known.
 void EndStarted(Started& started, int graceMs);
+// Whether the process is known and has ended (false when none is known).
+bool HasEnded(const Started& started);
+// Ends the process: asks it to end (SIGTERM), gives it up to `graceMs`,
+// then kills it and waits a little for that; forgets it either way.
+// Nothing when none is known.
+void Stop(Started& started, int graceMs);
 // Forgets the process, which is left to end on its own.
 void Forget(Started& started);
 

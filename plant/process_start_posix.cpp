@@ -14,40 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "child_start.h"
 #include "start_command.h"
-
-extern char** environ;
 
 namespace procstart {
 
 namespace {
-
-// Between fork and exec only async-signal-safe calls: everything the
-// grandchild needs is made before the first fork.
-struct Prepared {
-    std::vector<char*> argv;       // the launcher and its arguments
-    std::vector<char*> shellArgv;  // /bin/sh, the launcher and its arguments
-    bool quiet = false;
-    bool searchPath = false;  // a launcher named without a folder
-};
-
-void ignoreSignal(int sig) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-}
-
-bool redirect(int fd, int flags) {
-    int n = open("/dev/null", flags);
-    if (n < 0) return false;
-    if (n != fd) {
-        if (dup2(n, fd) < 0) return false;
-        close(n);
-    }
-    return true;
-}
 
 // Between looks at /proc for a process without a descriptor.
 constexpr int kLookPauseMs = 20;
@@ -61,30 +33,6 @@ bool runningProcess(const std::string& stat) {
     std::fclose(f);
     const char* close = got ? std::strrchr(line, ')') : nullptr;
     return close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
-}
-
-[[noreturn]] void runLauncher(const Prepared& p, int report) {
-    // As a shell runs a background job: interrupt and quit from the
-    // terminal do not reach it, and it reads nothing.
-    ignoreSignal(SIGINT);
-    ignoreSignal(SIGQUIT);
-    int err = 0;
-    if (!redirect(0, O_RDONLY) || (p.quiet && !redirect(1, O_WRONLY))) {
-        err = errno;
-    } else {
-        if (p.searchPath)
-            execvp(p.argv[0], p.argv.data());
-        else
-            execve(p.argv[0], p.argv.data(), environ);
-        err = errno;
-        if (err == ENOEXEC) {
-            execve(p.shellArgv[0], p.shellArgv.data(), environ);
-            err = errno;
-        }
-    }
-    ssize_t ignored = write(report, &err, sizeof err);
-    (void)ignored;
-    _exit(127);
 }
 
 // The first word of the middle process's record: an id follows (any other
@@ -124,6 +72,15 @@ bool ended(const Started& started, int ms) {
     }
 }
 
+// Through the descriptor where there is one: never a later process that
+// got the same id.
+void sendSignal(const Started& started, int sig) {
+    if (started.handle >= 0)
+        syscall(SYS_pidfd_send_signal, static_cast<int>(started.handle), sig, nullptr, 0);
+    else
+        kill(static_cast<pid_t>(started.pid), sig);
+}
+
 }  // namespace
 
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason) {
@@ -141,17 +98,12 @@ bool StartDetached(const std::string& command, bool /*showWindow*/, std::string&
         reason = std::strerror(ENOENT);
         return false;
     }
-    static char shell[] = "/bin/sh";
-    Prepared p;
-    p.quiet = launch.quiet;
-    p.searchPath = launch.argv[0].find('/') == std::string::npos;
-    p.shellArgv.push_back(shell);
-    for (std::string& a : launch.argv) {
-        p.argv.push_back(&a[0]);
-        p.shellArgv.push_back(&a[0]);
-    }
-    p.argv.push_back(nullptr);
-    p.shellArgv.push_back(nullptr);
+    // As a shell runs a background job: interrupt and quit from the
+    // terminal do not reach it, and it reads nothing.
+    childstart::Plan p(launch.argv);
+    p.nullInput = true;
+    p.nullOutput = launch.quiet;
+    p.ignoreInterrupts = true;
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -177,7 +129,7 @@ bool StartDetached(const std::string& command, bool /*showWindow*/, std::string&
             (void)ignored;
             _exit(127);
         }
-        if (launcher == 0) runLauncher(p, fds[1]);
+        if (launcher == 0) childstart::Exec(p, fds[1]);
         // The launcher's id goes on the report pipe as one record (a failed
         // exec's error number may come before or after it).
         const int id[2] = {kIdMark, static_cast<int>(launcher)};
@@ -220,11 +172,22 @@ bool StartDetached(const std::string& command, bool /*showWindow*/, std::string&
 void EndStarted(Started& started, int graceMs) {
     if (started.pid <= 0) return;
     if (!ended(started, graceMs)) {
-        if (started.handle >= 0)
-            syscall(SYS_pidfd_send_signal, static_cast<int>(started.handle), SIGKILL, nullptr, 0);
-        else
-            kill(static_cast<pid_t>(started.pid), SIGKILL);
+        sendSignal(started, SIGKILL);
         ended(started, kKillWaitMs);
+    }
+    Forget(started);
+}
+
+bool HasEnded(const Started& started) { return started.pid > 0 && ended(started, 0); }
+
+void Stop(Started& started, int graceMs) {
+    if (started.pid <= 0) return;
+    if (!ended(started, 0)) {
+        sendSignal(started, SIGTERM);
+        if (!ended(started, graceMs)) {
+            sendSignal(started, SIGKILL);
+            ended(started, kKillWaitMs);
+        }
     }
     Forget(started);
 }

@@ -77,6 +77,10 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
 
 void EndStarted(Started& started, int) { started = Started{}; }
 
+bool HasEnded(const Started&) { return false; }
+
+void Stop(Started& started, int) { started = Started{}; }
+
 void Forget(Started& started) { started = Started{}; }
 
 }  // namespace procstart

@@ -17,6 +17,7 @@
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
 #include "kei_interface.h"
+#include "model_files_lock.h"
 #include "own_environment.h"
 #include "rt_animation_merge.h"
 #include "slave_state.h"
@@ -438,6 +439,9 @@ int calc_initialize(FmuInstance* c) {
     }
     if (result == 0) result = EnterResourceDirectory(r);
     if (result == 0) {
+        // Until the solver has read the model files, no other process on
+        // this folder backs them up, regenerates or restores them.
+        ModelFilesLock lock;
         UpdateModelFiles(r);
         result = StartPlant(r);
     }

@@ -82,10 +82,11 @@ void RunInitialSpeedStep(FmuInstance* c, const std::string& installationDirector
         return;
     }
     ProvideHome();
-    if (productType == 1)
-        RunProcess(BatchArguments(launcher, "brenn", "ru-brenn", script), "");
-    else
-        RunProcess(BatchArguments(launcher, "gyrel", "ru-gyrel", script), "");
+    const int ran = productType == 1
+                        ? RunProcess(BatchArguments(launcher, "brenn", "ru-brenn", script), "")
+                        : RunProcess(BatchArguments(launcher, "gyrel", "ru-gyrel", script), "");
+    // Its status is not judged; a run that never started used no value.
+    if (ran == -1) return;
     // The number as the script has it, whatever the process locale.
     if (c->loggingOn) fmu_report(c, fmi2OK, "INFO", kUsing, FormatFixed(value).c_str());
 }

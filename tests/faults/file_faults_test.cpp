@@ -38,7 +38,6 @@ const char kMergeFailed[] = "Setting RT animation parameters failed. Default val
 
 const char kSettings[] = "rtanimation/kovrart_xsv_animation.cfg";
 const char kSettingsBackup[] = "rtanimation/kovrart_xsv_animation_bak.cfg";
-const char kAsNobody[] = "KOVRA_FAULTS_AS_NOBODY";
 
 constexpr fmi2ValueReference kMass = 3, kAnimation = 1;
 
@@ -65,6 +64,9 @@ struct Row {
 };
 
 std::ostream& operator<<(std::ostream& os, const Row& r) { return os << r.name; }
+
+// The lock file that processes sharing the folder take turns on: it stays.
+const char kModelFilesLock[] = "kovra_model_files.lock";
 
 const std::set<std::string> kScriptAndLog = {kScript, kLog};
 const std::set<std::string> kScriptOnly = {kScript};
@@ -174,6 +176,24 @@ protected:
 
     void Run(const Row& row);
 
+    // Lays the run out where user nobody reaches all of it: the test's
+    // folder under the system temp folder, and a copy of the stand-in
+    // installation there (the build tree may sit in a folder of its own
+    // user's only). False with the reason where that cannot be had.
+    bool OpenToNobody(std::string& why) {
+        if (!faults::enterableByOthers(dir_.path(), why)) return false;
+        const fs::path copy = dir_.path() / "installation";
+        std::error_code ec;
+        fs::copy(demo::standinInstallation(), copy, fs::copy_options::recursive, ec);
+        if (ec) {
+            why = "cannot copy the stand-in installation: " + ec.message();
+            return false;
+        }
+        testmaster::setEnv("KOVRA_PATH_FOR_FMU", copy.string().c_str());
+        // Its folders are that user's, as if that user had unpacked the FMU.
+        return faults::giveToNobody(dir_.path(), why);
+    }
+
     bool mounted_ = false;
     bool locked_ = false;
 };
@@ -210,10 +230,8 @@ void FileFault::Run(const Row& row) {
     }
 
     // A start-up that fails at its FIFOs has launched the solver already, and
-    // nothing of the run can reach it: it ends on its own (at the latest on
-    // its idle time-out).
+    // nothing of the run can reach it: the failed start-up ends it.
     const bool strayLaunch = row.exitInit != fmi2OK;
-    if (strayLaunch) testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "2");
 
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
     if (row.changeMass) {
@@ -253,9 +271,6 @@ void FileFault::Run(const Row& row) {
     End();
     ExpectNothingLeft();
     ExpectNoStandinAlive(strayLaunch);
-    if (strayLaunch) {
-        EXPECT_NE(journal().find(" END "), std::string::npos) << journal();
-    }
 
     const std::map<std::string, std::string> now = Contents(resources());
     for (const auto& [name, bytes] : shipped) {
@@ -267,18 +282,26 @@ void FileFault::Run(const Row& row) {
         EXPECT_EQ(it->second, bytes) << "changed: " << name;
     }
     for (const std::string& name : Names(resources())) {
-        if (shipped.count(name) || row.left.count(name) || IsFiller(name) || name == "rtanimation") continue;
+        if (shipped.count(name) || row.left.count(name) || IsFiller(name) || name == "rtanimation" ||
+            name == kModelFilesLock)
+            continue;
         ADD_FAILURE() << "left behind: " << name;
     }
 }
 
 TEST_P(FileFault, FailsWithATextAndLosesNothing) {
     const Row& row = GetParam();
-    if (row.disk == Disk::Unwritable && !faults::modeBitsBind() && !std::getenv(kAsNobody)) {
-        // Root writes whatever the mode bits say: the row runs again as nobody.
-        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (row.disk == Disk::Unwritable && !faults::modeBitsBind()) {
+        // Root writes whatever the mode bits say: the row runs as nobody, in a
+        // child, on what that user can reach.
         std::string why;
-        const int r = faults::runAsNobody(std::string(t->test_suite_name()) + "." + t->name(), kAsNobody, why);
+        if (!OpenToNobody(why)) GTEST_SKIP() << "an unwritable folder needs a user that mode bits bind: " << why;
+        const int r = faults::runAsNobody(
+            [&] {
+                Run(row);
+                return !::testing::Test::HasFailure();
+            },
+            why);
         if (r == -1) GTEST_SKIP() << "an unwritable folder needs a user that mode bits bind: " << why;
         EXPECT_EQ(r, 0) << "the row failed as an unprivileged user (its output is above)";
         return;

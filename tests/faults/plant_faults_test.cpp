@@ -307,8 +307,10 @@ std::string differences(const std::map<std::string, std::string>& before,
 }
 
 // The parameter-setting run leaves its script and the script's log in the
-// resources by design.
-const char* const kBatchScript[] = {"demo_car_fmu_param.cmd", "demo_car_fmu_param.cmd.log"};
+// resources by design, and every exit-initialization the lock file that
+// processes sharing the folder take turns on.
+const char* const kBatchScript[] = {"demo_car_fmu_param.cmd", "demo_car_fmu_param.cmd.log",
+                                    "kovra_model_files.lock"};
 
 // The TCP classes append each failure to their log in the working folder.
 const char kTcpErrorLog[] = "QEL_TCPErrorLog.txt";

@@ -1,9 +1,9 @@
 // What the file-fault scenarios need of the platform: a small filesystem of
-// their own over a folder and another run of this test as an unprivileged
-// user.
+// their own over a folder and a part of a test run as an unprivileged user.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace faults {
@@ -18,10 +18,19 @@ void unmountScratchDisk(const std::filesystem::path& at);
 // Whether mode bits bind this process (root's rights ignore them).
 bool modeBitsBind();
 
-// Runs this test binary again, only the test named by the filter, as user
-// and group 65534 with no groups, with `marker`=1 in its environment, and
-// waits for it. Its exit status, or -1 with the reason when it cannot run so
-// (not root, no setpriv, Windows).
-int runAsNobody(const std::string& filter, const char* marker, std::string& why);
+// Runs `body` in a forked child as user and group 65534 with no groups and
+// waits for it. What the body reaches (programs, folders) must be open to
+// that user: nothing in the build tree, which may sit in a private folder.
+// 0 when the body returned true, 1 when not, or -1 with the reason when no
+// such child can be had (not root, Windows).
+int runAsNobody(const std::function<bool()>& body, std::string& why);
+
+// Whether other users may enter `dir` and every folder above it; false with
+// the reason.
+bool enterableByOthers(const std::filesystem::path& dir, std::string& why);
+
+// Makes user 65534 the owner of the folder and all it holds; false with
+// the reason.
+bool giveToNobody(const std::filesystem::path& dir, std::string& why);
 
 }  // namespace faults

@@ -1,10 +1,12 @@
 #include <signal.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -12,12 +14,12 @@
 #include "scratch_disk.h"
 #include "test_master.h"
 
-extern char** environ;
-
 namespace faults {
 
 namespace {
-const char kSetpriv[] = "/usr/bin/setpriv";
+constexpr unsigned kNobody = 65534;
+// The child's exit status when it could not become that user.
+constexpr int kNoUserChange = 86;
 }
 
 bool mountScratchDisk(const std::filesystem::path& at, const std::string& options, std::string& why) {
@@ -37,35 +39,60 @@ void unmountScratchDisk(const std::filesystem::path& at) { umount2(at.c_str(), M
 
 bool modeBitsBind() { return geteuid() != 0; }
 
-int runAsNobody(const std::string& filter, const char* marker, std::string& why) {
+int runAsNobody(const std::function<bool()>& body, std::string& why) {
     if (geteuid() != 0) {
         why = "changing to another user needs root";
         return -1;
     }
-    if (access(kSetpriv, X_OK) != 0) {
-        why = std::string("no ") + kSetpriv;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        why = std::string("cannot fork: ") + std::strerror(errno);
         return -1;
     }
-    std::error_code ec;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    std::vector<std::string> argv = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     self, "--gtest_filter=" + filter};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    setenv(marker, "1", 1);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, kSetpriv, nullptr, nullptr, args.data(), environ);
-    unsetenv(marker);
-    if (rc != 0) {
-        why = std::string("cannot start setpriv: ") + std::strerror(rc);
-        return -1;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(kNoUserChange);
+        const bool ok = body();
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoUserChange) {
+        why = "the child could not change to user 65534";
+        return -1;
+    }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool enterableByOthers(const std::filesystem::path& dir, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(dir, ec);
+    for (std::filesystem::path p = full;; p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+            why = p.string() + " cannot be entered by other users";
+            return false;
+        }
+        if (p == p.root_path() || p.parent_path() == p) return true;
+    }
+}
+
+bool giveToNobody(const std::filesystem::path& dir, std::string& why) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> all{dir};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) all.push_back(e.path());
+    for (const std::filesystem::path& p : all) {
+        if (lchown(p.c_str(), kNobody, kNobody) != 0) {
+            why = "cannot hand " + p.string() + " to user 65534: " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace faults

@@ -11,9 +11,19 @@ void unmountScratchDisk(const std::filesystem::path&) {}
 
 bool modeBitsBind() { return false; }
 
-int runAsNobody(const std::string&, const char*, std::string& why) {
-    why = "no setpriv on Windows";
+int runAsNobody(const std::function<bool()>&, std::string& why) {
+    why = "no other user to change to on Windows";
     return -1;
+}
+
+bool enterableByOthers(const std::filesystem::path&, std::string& why) {
+    why = "no mode bits on Windows";
+    return false;
+}
+
+bool giveToNobody(const std::filesystem::path&, std::string& why) {
+    why = "no other user on Windows";
+    return false;
 }
 
 }  // namespace faults

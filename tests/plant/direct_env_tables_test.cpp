@@ -57,6 +57,56 @@ TEST(DirectPath, PutsTheInstallationFoldersFirstWithoutLimit) {
               "C:\\K\\win64;C:\\K\\richclient/Vutr_Kernel/WIN8664/lib;");
 }
 
+// A start's PATH over what the process has: one copy of the folders in
+// front, whatever earlier starts of the process did.
+struct RunPathCase {
+    const char* name;
+    Style style;
+    const char* top;
+    const char* current;  // nullptr: PATH unset
+    const char* earlier;  // the folders an earlier start put in front ("": none)
+    const char* expected;
+};
+
+class RunPathTable : public ::testing::TestWithParam<RunPathCase> {};
+
+TEST_P(RunPathTable, KeepsOneCopyOfTheFoldersInFront) {
+    const RunPathCase& c = GetParam();
+    EXPECT_EQ(directenv::RunPath(c.style, c.top, c.style == Style::Posix ? "linux64" : "win64",
+                                 c.current, c.earlier),
+              c.expected);
+}
+
+#define KL "/k/linux64:/k/richclient/Vutr_Kernel/LX8664/lib"
+#define JL "/j/linux64:/j/richclient/Vutr_Kernel/LX8664/lib"
+#define KW "C:\\K\\win64;C:\\K\\richclient/Vutr_Kernel/WIN8664/lib;"
+#define JW "C:\\J\\win64;C:\\J\\richclient/Vutr_Kernel/WIN8664/lib;"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunPathTable,
+    ::testing::Values(
+        RunPathCase{"FirstStart", Style::Posix, "/k/", "/bin", "", KL ":/bin"},
+        RunPathCase{"FirstStartWithoutPath", Style::Posix, "/k/", nullptr, "", KL},
+        RunPathCase{"AgainOverItsOwn", Style::Posix, "/k/", KL ":/bin", KL, KL ":/bin"},
+        RunPathCase{"AgainOverOnlyItsOwn", Style::Posix, "/k/", KL, KL, KL},
+        RunPathCase{"AlreadyInFrontFromOutside", Style::Posix, "/k/", KL ":/bin", "", KL ":/bin"},
+        RunPathCase{"AnotherInstallationReplacesTheEarlier", Style::Posix, "/j/", KL ":/bin", KL,
+                    JL ":/bin"},
+        RunPathCase{"AnotherInstallationOverOnlyTheEarlier", Style::Posix, "/j/", KL, KL, JL},
+        RunPathCase{"EarlierNoLongerInFrontStays", Style::Posix, "/j/", "/x:" KL ":/bin", KL,
+                    JL ":/x:" KL ":/bin"},
+        RunPathCase{"ALongerFolderIsNotTheEarlier", Style::Posix, "/j/", KL "x:/bin", KL,
+                    JL ":" KL "x:/bin"},
+        RunPathCase{"EmptyFolderAfterTheEarlierStays", Style::Posix, "/j/", KL ":", KL, JL ":"},
+        RunPathCase{"WindowsFirstStart", Style::Windows, "C:\\K\\", "C:\\w", "", KW "C:\\w"},
+        RunPathCase{"WindowsAgain", Style::Windows, "C:\\K\\", KW "C:\\w", KW, KW "C:\\w"},
+        RunPathCase{"WindowsOther", Style::Windows, "C:\\J\\", KW "C:\\w", KW, JW "C:\\w"},
+        RunPathCase{"WindowsWithoutPath", Style::Windows, "C:\\K\\", nullptr, "", KW}),
+    casetable::name<RunPathCase>);
+#undef KL
+#undef JL
+#undef KW
+#undef JW
+
 struct NameCase {
     const char* name;
     const char* line;

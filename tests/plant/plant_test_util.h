@@ -47,7 +47,11 @@ public:
         journal_ = dir_.path() / "journal.txt";
         testmaster::setEnv("KOVRA_STANDIN_JOURNAL", journal_.string().c_str());
     }
-    ~Scene() { fs::current_path(old_); }
+    // A scene that went on as another user may no longer enter the old folder.
+    ~Scene() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
     const fs::path& dir() const { return dir_.path(); }
 
     // Journal lines without their pid, optionally only those starting with `prefix`.

@@ -4,11 +4,14 @@
 // whose /etc is an overlay (every write lands in a temporary folder); the
 // outer test only reports the child. Without the right to make a namespace
 // the tests are skipped.
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "startup_scene.h"
@@ -24,8 +27,16 @@ constexpr char kLinkerFile[] = "/etc/ld.so.conf.d/kovra-x86_64.conf";
 
 bool inside() { return std::getenv(kInside) != nullptr; }
 
-// Runs the current test again in a private mount namespace (as the user
-// nobody when `asNobody`). False with `why` when it could not run there.
+// Whether the run inside is to go on as the user nobody.
+bool insideAsNobody() {
+    const char* v = std::getenv(kInside);
+    return v && std::strcmp(v, "nobody") == 0;
+}
+
+// Runs the current test again in a private mount namespace (to go on as the
+// user nobody when `asNobody`, once it has taken what it needs of the build
+// tree, which that user may not reach). False with `why` when it could not
+// run there.
 bool runInside(bool asNobody, std::string& output, int& status) {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
@@ -39,15 +50,13 @@ bool runInside(bool asNobody, std::string& output, int& status) {
     const std::string script =
         "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
         upper.string() + ",workdir=" + work.string() + " /etc || exit 77\n" +
-        (asNobody ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" \"$1\""
-                  : "exec \"$0\" \"$1\"") +
-        " > " + log + " 2>&1\n";
+        "exec \"$0\" \"$1\" > " + log + " 2>&1\n";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> args{"unshare", "-m", "sh", "-c", script, self, filter};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    setenv(kInside, "1", 1);
+    setenv(kInside, asNobody ? "nobody" : "1", 1);
     pid_t pid;
     const int spawned = posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), environ);
     unsetenv(kInside);
@@ -88,6 +97,18 @@ protected:
     std::string env(const char* n) const {
         const char* v = std::getenv(n);
         return v ? v : "<unset>";
+    }
+
+    // Goes on as the user nobody: the scene's folder, the installation copy
+    // in it included, becomes that user's.
+    void BecomeNobody() {
+        ASSERT_TRUE(insideAsNobody());
+        std::vector<fs::path> all{scene->dir()};
+        for (const auto& e : fs::recursive_directory_iterator(scene->dir())) all.push_back(e.path());
+        for (const fs::path& p : all) ASSERT_EQ(lchown(p.c_str(), 65534, 65534), 0) << p;
+        ASSERT_EQ(setgroups(0, nullptr), 0);
+        ASSERT_EQ(setresgid(65534, 65534, 65534), 0);
+        ASSERT_EQ(setresuid(65534, 65534, 65534), 0);
     }
 
     std::unique_ptr<planttest::Scene> scene;
@@ -153,6 +174,74 @@ TEST_F(DirectStartup, PreparesTheEnvironmentAndRunsThePlantLibraryTwice) {
     KEI_Terminate();
     EXPECT_FALSE(fs::exists(kLinkerFile));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// Each start puts the installation's folders in front of PATH once: many
+// runs of one process leave PATH as the first run made it.
+TEST_F(DirectStartup, ManyRunsLeavePathAsTheFirstRunMadeIt) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    const std::string before = "/usr/sbin:/usr/bin:/sbin:/bin";
+    setenv("PATH", before.c_str(), 1);
+    const std::string top = inst.string() + "/";
+    const std::string expected =
+        top + "linux64:" + top + "richclient/Vutr_Kernel/LX8664/lib:" + before;
+    for (int k = 0; k < 25; ++k) {
+        int failed = 1;
+        ASSERT_EQ(run.quietly(&failed), "") << "run " << k;
+        ASSERT_EQ(failed, 0);
+        ASSERT_EQ(env("PATH"), expected) << "run " << k;
+        KEI_Terminate();
+    }
+}
+
+// A master that calls exit() after some steps, without fmi2Terminate: a
+// child process starts a direct run, steps, does `before` and exits. The
+// child's exit status (0: its own checks held).
+int MasterExitingWithoutTheEnd(StartUp& run, const std::function<int()>& before) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int failed = 1;
+        run.quietly(&failed);
+        if (failed != 0) _exit(10);
+        evaluate(0.5, {1, 2});
+        if (!fs::exists(kLinkerFile)) _exit(11);
+        const int r = before();
+        if (r != 0) _exit(r);
+        std::exit(0);
+    }
+    int ws = 0;
+    if (pid < 0 || waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+TEST_F(DirectStartup, AMasterExitingWithoutTheEndTakesItsLinkerFileAlong) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    EXPECT_EQ(MasterExitingWithoutTheEnd(run,
+                                         [] {
+                                             // A child of the master that exits did not write
+                                             // the file: it stays.
+                                             const pid_t child = fork();
+                                             if (child == 0) std::exit(0);
+                                             int ws = 0;
+                                             waitpid(child, &ws, 0);
+                                             return fs::exists(kLinkerFile) ? 0 : 12;
+                                         }),
+              0);
+    EXPECT_FALSE(fs::exists(kLinkerFile));
+}
+
+TEST_F(DirectStartup, ALinkerFileRewrittenByAnotherStartStaysAtExit) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    EXPECT_EQ(MasterExitingWithoutTheEnd(run,
+                                         [] {
+                                             std::ofstream(kLinkerFile) << "/other//linux64\n";
+                                             return 0;
+                                         }),
+              0);
+    EXPECT_EQ(testmaster::readFile(kLinkerFile), "/other//linux64\n");
 }
 
 TEST_F(DirectStartup, ResultsOffKeepsResultsOffAndEachRunStartsWithout) {
@@ -230,8 +319,9 @@ TEST_F(DirectStartup, APlantLibraryWithoutEvaluationFailsTheOutputs) {
 
 TEST_F(DirectStartup, AnUnwritableLinkerFolderIsReportedAndTheStartGoesOn) {
     RUN_IN_PRIVATE_ETC(true);
-    ASSERT_NE(getuid(), 0u) << "runs as an unprivileged user";
     copyInstallation(inst);
+    BecomeNobody();
+    ASSERT_NE(getuid(), 0u) << "runs as an unprivileged user";
     int failed = 1;
     EXPECT_EQ(run.quietly(&failed), "");
     EXPECT_EQ(failed, 0);
@@ -244,6 +334,7 @@ TEST_F(DirectStartup, AnUnwritableLinkerFolderIsReportedAndTheStartGoesOn) {
 TEST_F(DirectStartup, ALaterFailureWithoutTextReportsTheLinkerText) {
     RUN_IN_PRIVATE_ETC(true);
     copyInstallation(inst, "kovra-without-Init");
+    BecomeNobody();
     EXPECT_EQ(run.quietly(),
               "Could not open file for setting library search path. This message can be ignored "
               "if LD_LIBRARY_PATH is set.  KEI_Initialize: Error in initialization.");

@@ -35,6 +35,22 @@ protected:
         touch(scene.dir() / "m.kvd");
     }
     fs::path journalFile() const { return scene.dir() / "journal.txt"; }
+    // A start-up whose solver starts as KOVRA_STANDIN_START says, with
+    // KOVRA_CONTROLS_WTIME `wait`, that fails: KEI_Exception's text, and
+    // what went to standard output in `printed`.
+    std::string FailedStartUp(const char* start, const char* wait, std::string& printed) {
+        setenv("KOVRA_STANDIN_START", start, 1);
+        setenv("KOVRA_CONTROLS_WTIME", wait, 1);
+        testmaster::CaptureFd out(1);
+        testmaster::CaptureFd err(2);
+        run.initialize();
+        err.finish();
+        printed = out.finish();
+        int failed = 0;
+        const std::string text = exceptionText(&failed);
+        EXPECT_EQ(failed, 1);
+        return text;
+    }
 
     planttest::Scene scene;
     StartUp run;
@@ -144,17 +160,12 @@ TEST_F(PipeStartup, AMissingLauncherFailsAtOnceWithTheStartText) {
     EXPECT_TRUE(namesStarting(scene.dir(), "KPC").empty());
 }
 
+// The wait for the solver's ends lasts only while the solver runs: one that
+// ends at its start fails the start-up at once, not after
+// KOVRA_CONTROLS_WTIME, which here lies far beyond the test's time limit.
 TEST_F(PipeStartup, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
-    setenv("KOVRA_STANDIN_START", "exit", 1);
-    setenv("KOVRA_CONTROLS_WTIME", "2", 1);
-    testmaster::CaptureFd out(1);
-    testmaster::CaptureFd err(2);
-    run.initialize();
-    err.finish();
-    out.finish();
-    int failed = 0;
-    const std::string text = exceptionText(&failed);
-    EXPECT_EQ(failed, 1);
+    std::string printed;
+    const std::string text = FailedStartUp("exit", "300", printed);
     EXPECT_EQ(text.rfind("Could not connect to Kovra server.  Recommended steps:\n \t\t\t\t\t\t\t"
                          "                     First, kill any tarvex.exe",
                          0),
@@ -163,6 +174,23 @@ TEST_F(PipeStartup, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
     EXPECT_NE(text.find("3. Switch to TCP/IP.  KEI_Initialize: Error in initialization."),
               std::string::npos)
         << text;
+    EXPECT_NE(printed.find("ERROR:  Could not open output pipe; the Kovra server process ended "
+                           "before it opened it. Pipe name = KPCInput_"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(namesStarting(scene.dir(), "KPC").empty());
+}
+
+// A solver that never opens its ends is ended once the wait is over: none is
+// left running after the failed start-up.
+TEST_F(PipeStartup, ASolverThatNeverOpensItsEndsIsEndedAfterTheWait) {
+    std::string printed;
+    const std::string text = FailedStartUp("delay=600000", "1", printed);
+    EXPECT_EQ(text.rfind("Could not connect to Kovra server.  Recommended steps:\n", 0), 0u) << text;
+    auto started = journal(journalFile(), "START-FAULT delay=");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return gone(started[0].pid); }, 10)) << "the solver still runs";
+    if (!gone(started[0].pid)) kill(static_cast<pid_t>(started[0].pid), SIGKILL);
     EXPECT_TRUE(namesStarting(scene.dir(), "KPC").empty());
 }
 

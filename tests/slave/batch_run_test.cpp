@@ -16,6 +16,9 @@
 #include "test_master.h"
 
 #ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -358,6 +361,25 @@ TEST_F(BatchRun, ALauncherThatCannotStartRestoresTheFiles) {
     ExpectShipped();
 }
 
+// A launcher script without "#!" runs under /bin/sh with the same arguments,
+// as the solver start runs it.
+TEST_F(BatchRun, ALauncherScriptWithoutItsInterpreterLineRunsUnderTheShell) {
+    Make();
+    const fs::path launcher = installation_.path() / "ozr";
+    const std::string text = testmaster::readFile(launcher);
+    ASSERT_EQ(text.rfind("#!", 0), 0u);
+    testmaster::writeFile(launcher, text.substr(text.find('\n') + 1));
+    fs::permissions(launcher, fs::perms::owner_all);
+    scene().setReal(R_PARAMETER, 12.625);
+    EXPECT_EQ(Run(), 0) << scene().master().allLogs() << errText_;
+    ExpectWarnings({});
+    const std::string argv =
+        installation_.launcher() + "\n-c\nbrenn\nru-brenn\nb\n" + kScript + "\nexit\n";
+    EXPECT_EQ(Record().substr(0, argv.size()), argv) << Record();
+    EXPECT_EQ(scene().read("demo_car.kvd_ori"), kShippedKvd);
+    EXPECT_EQ(scene().read("demo_car.kvd").rfind("! standin generated\n", 0), 0u);
+}
+
 TEST_F(BatchRun, AScriptWriteThatFailsLeavesNoScript) {
     Make();
     fs::create_symlink("/dev/full", scene().dir() / kScript);
@@ -368,45 +390,61 @@ TEST_F(BatchRun, AScriptWriteThatFailsLeavesNoScript) {
     ExpectShipped();
 }
 
-// Run as an unprivileged user in a sticky resource directory whose model files
-// belong to root: a backup rename is refused, so nothing may run and what was
-// moved goes back.
-TEST_F(BatchRun, ARefusedBackupRunsNothingAndMovesNothing) {
-    const char* child = std::getenv("KOVRA_BATCH_REFUSED_BACKUP");
-    if (child) {
-        // The unprivileged side: set a parameter and run the step.
-        setenv("KOVRA_STANDIN_RECORD", child, 1);
-        Scene s(fs::path(std::getenv("KOVRA_BATCH_RESOURCES")));
-        ASSERT_NE(s.instance(), nullptr);
-        s.setReal(R_PARAMETER, 1.0);
-        testmaster::CaptureFd err(2);
-        int r = RunParameterSettingStep(s.instance(), std::getenv("KOVRA_BATCH_INSTALLATION"));
-        err.finish();
-        EXPECT_EQ(r, -1);
-        EXPECT_EQ(Warnings(s.master()).back(), kNotSet);
-        return;
+// Whether other users may enter `dir` and every folder above it.
+bool EnterableByOthers(const fs::path& dir, std::string& why) {
+    for (fs::path p = fs::absolute(dir);; p = p.parent_path()) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+            why = p.string() + " cannot be entered by other users";
+            return false;
+        }
+        if (p == p.root_path() || p.parent_path() == p) return true;
     }
+}
+
+// Run as an unprivileged user (a forked child of this test) in a sticky
+// resource directory whose model files belong to root: a backup rename is
+// refused, so nothing may run and what was moved goes back. Everything the
+// child reaches lies under the system temp folder, never in the build tree.
+TEST_F(BatchRun, ARefusedBackupRunsNothingAndMovesNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
     Make();
     fs::path dir = scene().dir();
+    std::string why;
+    // The test's own folders below the system temp folder open to others;
+    // the temp folder and those above it must be so already.
+    const fs::path temp = fs::temp_directory_path();
+    for (const fs::path& reached : {dir, records_.path(), installation_.path()}) {
+        if (reached.string().rfind(temp.string(), 0) == 0)
+            for (fs::path p = reached; p != temp && p != p.root_path(); p = p.parent_path())
+                fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        if (!EnterableByOthers(reached, why)) GTEST_SKIP() << why;
+    }
     const std::string kcf = (dir / "demo_car.kcf").string();
     // The first entry may move (it belongs to the user), the second may not.
     ASSERT_EQ(chown(kcf.c_str(), 65534, 65534), 0);
     fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
-    for (fs::path p = dir.parent_path(); p != p.root_path(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
     fs::permissions(records_.path(), fs::perms::all);
-    fs::permissions(installation_.path().parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    scene().setReal(R_PARAMETER, 1.0);
 
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    testmaster::setEnv("KOVRA_BATCH_REFUSED_BACKUP", record_.c_str());
-    testmaster::setEnv("KOVRA_BATCH_INSTALLATION", installation_.dir().c_str());
-    testmaster::setEnv("KOVRA_BATCH_RESOURCES", dir.string().c_str());
-    int r = RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                        self, "--gtest_filter=BatchRun.ARefusedBackupRunsNothingAndMovesNothing"},
-                       "");
-    testmaster::setEnv("KOVRA_BATCH_REFUSED_BACKUP", nullptr);
-    EXPECT_EQ(r, 0) << "the unprivileged run failed";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+            setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        testmaster::CaptureFd err(2);
+        const int r = Run();
+        err.finish();
+        const std::vector<std::string> warnings = Warnings(scene().master());
+        _exit(r == -1 && !warnings.empty() && warnings.back() == kNotSet ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not change to user 65534";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged run did not fail as a refused backup";
     EXPECT_TRUE(scene().exists(kScript)) << "the unprivileged side wrote its script";
     EXPECT_FALSE(fs::exists(record_)) << "the product ran";
     EXPECT_FALSE(scene().exists(std::string(kLog)));

@@ -353,6 +353,33 @@ TEST_F(InitialSpeed, AScriptThatCannotBeCreatedRunsNothing) {
 }
 
 #ifndef _WIN32
+// The value is used only by a run that ran: a launcher that cannot start
+// logs no value.
+TEST_F(InitialSpeed, ALauncherThatCannotStartUsesNoValue) {
+    Make();
+    fs::permissions(installation_.path() / "ozr", fs::perms::owner_read | fs::perms::owner_write);
+    LogOn();
+    SetSpeed(27777.5);
+    Run();
+    EXPECT_EQ(Reports(), std::vector<std::string>{});
+    EXPECT_FALSE(Ran());
+}
+
+// A launcher script without "#!" runs under /bin/sh, as the solver start
+// runs it.
+TEST_F(InitialSpeed, ALauncherScriptWithoutItsInterpreterLineRuns) {
+    Make();
+    const fs::path launcher = installation_.path() / "ozr";
+    const std::string text = testmaster::readFile(launcher);
+    testmaster::writeFile(launcher, text.substr(text.find('\n') + 1));
+    fs::permissions(launcher, fs::perms::owner_all);
+    LogOn();
+    SetSpeed(27777.5);
+    Run();
+    ExpectUpdated("demo_car_events", "27.777500");
+    EXPECT_EQ(Reports(), std::vector<std::string>{Info("27.777500")}) << errText_;
+}
+
 TEST_F(InitialSpeed, AScriptWriteThatFailsRunsNothingAndLeavesNoScript) {
     Make();
     fs::create_symlink("/dev/full", scene().dir() / kScript);

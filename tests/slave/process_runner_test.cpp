@@ -71,6 +71,21 @@ TEST_F(ProcessRunner, AProgramThatCannotStartGivesMinusOne) {
     EXPECT_FALSE(std::filesystem::exists(record_));
 }
 
+#ifndef _WIN32
+// A script without "#!" (exec refuses it) runs under /bin/sh with the same
+// argument vector.
+TEST_F(ProcessRunner, AScriptWithoutAnInterpreterLineRunsUnderTheShell) {
+    const std::filesystem::path script = dir_.path() / "launcher";
+    testmaster::writeFile(script, std::string("exec '") + PROBE_BINARY + "' \"$@\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    testmaster::setEnv("PROBE_EXIT", "4");
+    EXPECT_EQ(RunProcess({Native(script), "with blank", "$(touch x)"}, Native(dir_.path())), 4);
+    const std::string args = "with blank\n$(touch x)\n";
+    EXPECT_EQ(testmaster::readFile(record_).substr(0, args.size()), args);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
+}
+#endif
+
 #ifdef _WIN32
 // A batch file runs through the command interpreter, so an argument that the
 // interpreter would read as its own syntax is refused rather than run.
