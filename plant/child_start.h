@@ -26,6 +26,12 @@ struct Plan {
     bool nullInput = false;         // standard input from /dev/null
     bool nullOutput = false;        // standard output to /dev/null
     bool ignoreInterrupts = false;  // SIGINT and SIGQUIT ignored, as for a background job
+    // A process group of its own, led by the child: whatever it starts in
+    // turn can be signalled with it as one.
+    bool ownGroup = false;
+    // Start only: the child is killed when the calling thread ends (Linux;
+    // a thread that waits for the child outlives it).
+    bool endWithCaller = false;
     std::string cwd;                // empty: the caller's
     // A program named without a folder is looked up along PATH; when
     // false it is taken as a path (from `cwd`).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ Plan::Plan(const std::vector<std::string>& argv) : args_(argv) {
 }
 
 void Exec(const Plan& p, int report) {
+    if (p.ownGroup) setpgid(0, 0);
     if (p.ignoreInterrupts) {
         ignoreSignal(SIGINT);
         ignoreSignal(SIGQUIT);
@@ -82,6 +84,7 @@ pid_t Start(const Plan& plan, int& error) {
         error = errno;
         return -1;
     }
+    const pid_t caller = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         error = errno;
@@ -91,6 +94,17 @@ pid_t Start(const Plan& plan, int& error) {
     }
     if (pid == 0) {
         close(fds[0]);
+        if (plan.endWithCaller) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+                const int e = errno;
+                ssize_t ignored = write(fds[1], &e, sizeof e);
+                (void)ignored;
+                _exit(127);
+            }
+            // A caller that died before the request was made sends no
+            // signal: the child then has another parent already.
+            if (getppid() != caller) _exit(127);
+        }
         Exec(plan, fds[1]);
     }
     close(fds[1]);

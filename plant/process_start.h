@@ -11,11 +11,14 @@
 namespace procstart {
 
 // What a start knows of the process it made, to end it should it outlive
-// its run. POSIX: the launcher's process (the launchers replace themselves
-// by the solver), held by a process descriptor; Win32: nothing is known.
+// its run. POSIX: the launcher's process, held by a process descriptor, and
+// the process group it leads, which holds the solver also when the launcher
+// runs it as a child rather than replacing itself by it; Win32: nothing is
+// known.
 struct Started {
     long pid = 0;               // 0: none known
     std::intptr_t handle = -1;  // the descriptor, -1 none
+    long group = 0;             // the launcher's process group, 0 none
 };
 
 // Starts the start command (without its " &"). True once the launcher runs;
@@ -38,14 +41,16 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
 // always true).
 bool LauncherAccepted(const std::string& command, std::string& refusal);
 
-// Gives the process up to `graceMs` to end, then kills it and waits a little
-// for that; forgets it either way. Nothing when none is known.
+// Gives the process (POSIX: with its group) up to `graceMs` to end, then
+// kills it and waits a little for that; forgets it either way. Nothing when
+// none is known.
 void EndStarted(Started& started, int graceMs);
-// Whether the process is known and has ended (false when none is known).
+// Whether the process is known and has ended (POSIX: with every process of
+// its group; false when none is known).
 bool HasEnded(const Started& started);
-// Ends the process: asks it to end (SIGTERM), gives it up to `graceMs`,
-// then kills it and waits a little for that; forgets it either way.
-// Nothing when none is known.
+// Ends the process (POSIX: with its group): asks it to end (SIGTERM), gives
+// it up to `graceMs`, then kills it and waits a little for that; forgets it
+// either way. Nothing when none is known.
 void Stop(Started& started, int graceMs);
 // Forgets the process, which is left to end on its own.
 void Forget(Started& started);

@@ -1,5 +1,6 @@
 #include "process_start.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,18 +22,55 @@ namespace procstart {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Between looks at /proc for a process without a descriptor.
 constexpr int kLookPauseMs = 20;
 
-// A process whose /proc entry is there and not a zombie's.
-bool runningProcess(const std::string& stat) {
+// The state letter and process group of a /proc/<id>/stat; false when the
+// entry is not there.
+bool readStat(const std::string& stat, char& state, long& group) {
     std::FILE* f = std::fopen(stat.c_str(), "r");
     if (!f) return false;
     char line[512] = {};
     const bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);
+    // The program name in brackets may hold anything; the fields follow the
+    // last one.
     const char* close = got ? std::strrchr(line, ')') : nullptr;
-    return close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+    long parent = 0;
+    return close && std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &group) == 3;
+}
+
+// A process whose /proc entry is there and not a zombie's.
+bool running(char state) { return state != 'Z' && state != 'X'; }
+
+bool runningProcess(const std::string& stat) {
+    char state = 0;
+    long group = 0;
+    return readStat(stat, state, group) && running(state);
+}
+
+// Whether a process of the group runs. A zombie is still a member to kill(),
+// which cannot tell it apart: /proc can.
+bool groupRuns(long group) {
+    if (group <= 0) return false;
+    if (kill(static_cast<pid_t>(-group), 0) != 0 && errno == ESRCH) return false;
+    DIR* proc = opendir("/proc");
+    if (!proc) return true;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char state = 0;
+        long of = 0;
+        if (readStat(std::string("/proc/") + e->d_name + "/stat", state, of) && of == group &&
+            running(state)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 // The first word of the middle process's record: an id follows (any other
@@ -48,36 +86,52 @@ int pidDescriptor(pid_t pid) {
     return static_cast<int>(fd);
 }
 
-// Whether the process is gone (ended, reaped or not) within `ms`. The
-// process is no child of this one: its end is seen through its descriptor,
-// or without one by its entry in /proc.
-bool ended(const Started& started, int ms) {
+int msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Whether the launcher is gone (ended, reaped or not) by `deadline`. It is
+// no child of this process: its end is seen through its descriptor, or
+// without one by its entry in /proc.
+bool launcherEnded(const Started& started, Clock::time_point deadline) {
     if (started.handle >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
             pollfd p{static_cast<int>(started.handle), POLLIN, 0};
-            int n = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            int n = poll(&p, 1, msLeft(deadline));
             if (n > 0) return true;
             if (n == 0) return false;
             if (errno != EINTR) return false;
         }
     }
     const std::string stat = "/proc/" + std::to_string(started.pid) + "/stat";
-    for (int waited = 0;; waited += kLookPauseMs) {
+    for (;;) {
         if (!runningProcess(stat)) return true;
-        if (waited >= ms) return false;
+        if (Clock::now() >= deadline) return false;
         usleep(kLookPauseMs * 1000);
     }
 }
 
-// Through the descriptor where there is one: never a later process that
-// got the same id.
+// Whether the launcher and every process of its group are gone within `ms`.
+bool ended(const Started& started, int ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    if (!launcherEnded(started, deadline)) return false;
+    for (;;) {
+        if (!groupRuns(started.group)) return true;
+        if (Clock::now() >= deadline) return false;
+        usleep(kLookPauseMs * 1000);
+    }
+}
+
+// To the group, which the launcher leads, and to the launcher through its
+// descriptor where there is one: never a later process that got the same
+// id. The group's id cannot be given again while a process of it is left.
 void sendSignal(const Started& started, int sig) {
+    if (started.group > 0) kill(static_cast<pid_t>(-started.group), sig);
     if (started.handle >= 0)
         syscall(SYS_pidfd_send_signal, static_cast<int>(started.handle), sig, nullptr, 0);
-    else
+    else if (started.group <= 0)
         kill(static_cast<pid_t>(started.pid), sig);
 }
 
@@ -104,6 +158,9 @@ bool StartDetached(const std::string& command, bool /*showWindow*/, std::string&
     p.nullInput = true;
     p.nullOutput = launch.quiet;
     p.ignoreInterrupts = true;
+    // What the launcher starts in turn stays in its group, which is ended
+    // as one.
+    p.ownGroup = true;
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -165,7 +222,10 @@ bool StartDetached(const std::string& command, bool /*showWindow*/, std::string&
     }
     // Held by a descriptor, an id that is reused later cannot be mistaken
     // for the solver.
-    if (started.pid > 0) started.handle = pidDescriptor(static_cast<pid_t>(started.pid));
+    if (started.pid > 0) {
+        started.handle = pidDescriptor(static_cast<pid_t>(started.pid));
+        started.group = started.pid;
+    }
     return true;
 }
 

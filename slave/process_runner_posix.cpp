@@ -14,6 +14,9 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, boo
     plan.nullOutput = true;
     plan.cwd = cwd;
     plan.lookUpName = false;
+    // A product must not outlive a master that is killed while it waits:
+    // it would go on writing the model files beside the next master's run.
+    plan.endWithCaller = true;
     int error = 0;
     const pid_t pid = childstart::Start(plan, error);
     if (pid < 0) return -1;

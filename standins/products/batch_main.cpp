@@ -7,7 +7,9 @@
 // "nolog", "asy_missing", "analysis_fail", "not_full_vehicle",
 // "garbage_then_error", "crash" (after the run), "crash_mid_write",
 // "fill_disk" (before the run),
-// "exit=N", "sleep=S".
+// "exit=N", "sleep=S" (first; with a record, its first line is
+// "sleeping pid=<pid>"), "empty=F" and "missing=F" (the run leaves the
+// model file F empty or removes it, as on a full disk).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "batch_interpreter.h"
+#include "standin_journal.h"
 
 namespace fs = std::filesystem;
 using standin::ReadFile;
@@ -89,12 +92,16 @@ int main(int argc, char** argv) {
 
     std::string scenario = Env("KOVRA_STANDIN_SCENARIO");
     if (scenario.empty()) scenario = "ok";
-    if (scenario.rfind("sleep=", 0) == 0)
+    std::string record = Env("KOVRA_STANDIN_RECORD");
+    if (scenario.rfind("sleep=", 0) == 0) {
+        // A test that ends the master meanwhile finds the product by it.
+        if (!record.empty())
+            WriteFile(record, "sleeping pid=" + std::to_string(standin::processId()) + "\n", true);
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(scenario.c_str() + 6)));
+    }
 
     std::string text;
     bool haveScript = ReadFile(script, &text);
-    std::string record = Env("KOVRA_STANDIN_RECORD");
     if (!record.empty()) {
         std::string launcher = Env("KOVRA_STANDIN_LAUNCHER");
         std::string r = (launcher.empty() ? std::string(argv[0]) : launcher) + "\n";

@@ -23,11 +23,16 @@ bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == E
 
 std::vector<std::string> commandLines(const fs::path& journalFile);
 
+// What a failed start-up may take: a wait of KOVRA_CONTROLS_WTIME 1 per end,
+// a second for the solver to end and the time to kill it.
+constexpr int kFailedStartUpSeconds = 20;
+
 class PipeStartup : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* v : {"MANUAL_START", "SHOW_CMD_WINDOW", "QEL_KOVRA_REAL_TIME",
-                              "KOVRA_CONTROLS_WTIME", "KOVRA_STANDIN_IDLE_TIMEOUT"})
+                              "KOVRA_CONTROLS_WTIME", "KOVRA_STANDIN_IDLE_TIMEOUT",
+                              "KOVRA_STANDIN_LAUNCHER_FORM"})
             unsetenv(v);
         setenv("KOVRA_STANDIN_IDLE_TIMEOUT", "30", 1);
         run.inst = (scene.dir() / "inst a;touch pwned").string();
@@ -38,12 +43,16 @@ protected:
     // A start-up whose solver starts as KOVRA_STANDIN_START says, with
     // KOVRA_CONTROLS_WTIME `wait`, that fails: KEI_Exception's text, and
     // what went to standard output in `printed`.
+    // The start-up has a bound of its own, far below the test's time limit.
     std::string FailedStartUp(const char* start, const char* wait, std::string& printed) {
         setenv("KOVRA_STANDIN_START", start, 1);
         setenv("KOVRA_CONTROLS_WTIME", wait, 1);
         testmaster::CaptureFd out(1);
         testmaster::CaptureFd err(2);
-        run.initialize();
+        {
+            Watchdog bound(kFailedStartUpSeconds, "the failed start-up");
+            run.initialize();
+        }
         err.finish();
         printed = out.finish();
         int failed = 0;
@@ -56,7 +65,29 @@ protected:
     StartUp run;
 };
 
-TEST_F(PipeStartup, StartsTheSolverFromAFolderWithABlankAndASemicolon) {
+// The two forms of the launcher: one that replaces itself by the solver, and
+// one that runs the solver as its child and waits for it. A solver either
+// starts is ended with its launcher.
+struct LauncherForm {
+    const char* name;
+    const char* setting;  // KOVRA_STANDIN_LAUNCHER_FORM, nullptr: unset
+};
+void PrintTo(const LauncherForm& f, std::ostream* os) { *os << f.name; }
+
+class EitherLauncher : public PipeStartup, public ::testing::WithParamInterface<LauncherForm> {
+protected:
+    void SetUp() override {
+        PipeStartup::SetUp();
+        if (GetParam().setting) setenv("KOVRA_STANDIN_LAUNCHER_FORM", GetParam().setting, 1);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Launchers, EitherLauncher,
+                         ::testing::Values(LauncherForm{"ReplacedByTheSolver", nullptr},
+                                           LauncherForm{"RunningTheSolverAsItsChild", "child"}),
+                         [](const ::testing::TestParamInfo<LauncherForm>& p) { return std::string(p.param.name); });
+
+TEST_P(EitherLauncher, StartsTheSolverFromAFolderWithABlankAndASemicolon) {
     testmaster::CaptureFd out(1);
     run.initialize();
     const std::string printed = out.finish();
@@ -163,7 +194,7 @@ TEST_F(PipeStartup, AMissingLauncherFailsAtOnceWithTheStartText) {
 // The wait for the solver's ends lasts only while the solver runs: one that
 // ends at its start fails the start-up at once, not after
 // KOVRA_CONTROLS_WTIME, which here lies far beyond the test's time limit.
-TEST_F(PipeStartup, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
+TEST_P(EitherLauncher, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
     std::string printed;
     const std::string text = FailedStartUp("exit", "300", printed);
     EXPECT_EQ(text.rfind("Could not connect to Kovra server.  Recommended steps:\n \t\t\t\t\t\t\t"
@@ -183,7 +214,7 @@ TEST_F(PipeStartup, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
 
 // A solver that never opens its ends is ended once the wait is over: none is
 // left running after the failed start-up.
-TEST_F(PipeStartup, ASolverThatNeverOpensItsEndsIsEndedAfterTheWait) {
+TEST_P(EitherLauncher, ASolverThatNeverOpensItsEndsIsEndedAfterTheWait) {
     std::string printed;
     const std::string text = FailedStartUp("delay=600000", "1", printed);
     EXPECT_EQ(text.rfind("Could not connect to Kovra server.  Recommended steps:\n", 0), 0u) << text;
@@ -212,7 +243,7 @@ TEST_F(PipeStartup, ADatasetWithTheOtherExtensionServesAsWell) {
     KEI_Terminate();
 }
 
-TEST_F(PipeStartup, AFailedStartUpEndsItsSolverAndARetryReachesANewOne) {
+TEST_P(EitherLauncher, AFailedStartUpEndsItsSolverAndARetryReachesANewOne) {
     setenv("KOVRA_STANDIN_FAULT", "2:status=0", 1);
     setenv("ERROR_MSG_CTRL", "a text from before", 1);
     testmaster::CaptureFd out(1);

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kovra_plant.h"
@@ -137,5 +141,38 @@ bool waitFor(Done done, int seconds = 20) {
     }
     return true;
 }
+
+// Ends the test process with a failure when its scope is still not left
+// after `seconds`: a wait that must end by itself fails in seconds, not at
+// the test's time limit.
+class Watchdog {
+public:
+    Watchdog(int seconds, std::string what) : what_(std::move(what)) {
+        thread_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return left_; })) return;
+            std::fprintf(stderr, "FAILED: %s did not end within %d s\n", what_.c_str(), seconds);
+            std::fflush(stderr);
+            std::_Exit(1);
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            left_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool left_ = false;
+    std::thread thread_;
+};
 
 }  // namespace startup
