@@ -244,6 +244,28 @@ TEST_F(DirectStartup, ALinkerFileRewrittenByAnotherStartStaysAtExit) {
     EXPECT_EQ(testmaster::readFile(kLinkerFile), "/other//linux64\n");
 }
 
+// The run's own end keeps the exit's rule: a linker file that another
+// process's start has written since this start stays.
+TEST_F(DirectStartup, AnotherProcesssFreshLinkerFileSurvivesTheEnd) {
+    RUN_IN_PRIVATE_ETC(false);
+    copyInstallation(inst);
+    int failed = 1;
+    ASSERT_EQ(run.quietly(&failed), "");
+    ASSERT_EQ(failed, 0);
+    ASSERT_TRUE(fs::exists(kLinkerFile));
+    const pid_t other = fork();
+    if (other == 0) {
+        std::ofstream(kLinkerFile) << "/other//linux64\n";
+        _exit(0);
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(other, &ws, 0), other);
+    KEI_Terminate();
+    EXPECT_EQ(exceptionText(&failed), "");
+    ASSERT_TRUE(fs::exists(kLinkerFile));
+    EXPECT_EQ(testmaster::readFile(kLinkerFile), "/other//linux64\n");
+}
+
 TEST_F(DirectStartup, ResultsOffKeepsResultsOffAndEachRunStartsWithout) {
     RUN_IN_PRIVATE_ETC(false);
     copyInstallation(inst);
