@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "kp_comm.h"
@@ -46,6 +47,44 @@ struct Pipes {
 Pipes g;
 
 using Clock = std::chrono::steady_clock;
+
+// The FIFOs this process made for the current run. Should the process end
+// without the run's end (a master that calls exit() after a solver crash,
+// with no fmi2Terminate), they go at exit, as the end would remove them,
+// while the names still stand for the FIFOs made (a killed process cannot
+// be covered).
+struct MadeFifos {
+    struct Fifo {
+        std::string name;  // empty: not made by this process
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    pid_t maker = 0;  // 0: none pending
+    Fifo in, out;
+
+    void note(const char* name, Fifo& fifo) {
+        struct stat st;
+        if (fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        fifo = Fifo{name, st.st_dev, st.st_ino};
+        maker = getpid();
+    }
+    void forget() { *this = MadeFifos{}; }
+    void removeAtExit(const Fifo& fifo) const {
+        struct stat st;
+        if (!fifo.name.empty() &&
+            fstatat(g.dir, fifo.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISFIFO(st.st_mode) && st.st_dev == fifo.dev && st.st_ino == fifo.ino)
+            unlinkat(g.dir, fifo.name.c_str(), 0);
+    }
+    // Runs at exit() (and when this library is unloaded). A child forked
+    // from the maker made none.
+    ~MadeFifos() {
+        if (maker == 0 || maker != getpid()) return;
+        removeAtExit(in);
+        removeAtExit(out);
+    }
+};
+MadeFifos g_made;
 
 // A name this side may use: a FIFO owned by this user, not a link to one.
 bool is_own_fifo(const struct stat& st) {
@@ -265,6 +304,8 @@ int pipe_open() {
         forget_dir();
         return 0;
     }
+    if (made_in) g_made.note(in_pipe_name, g_made.in);
+    if (made_out) g_made.note(out_pipe_name, g_made.out);
 
     // The client waits for the server's ends at most KOVRA_CONTROLS_WTIME
     // seconds per end; with MANUAL_START (the user starts the solver) and in
@@ -362,6 +403,7 @@ int pipe_term() {
     // were made in, which the caller may have left.
     remove_fifo(g.dir, in_pipe_name);
     remove_fifo(g.dir, out_pipe_name);
+    g_made.forget();
     forget_dir();
     g.open = 0;
     return 1;

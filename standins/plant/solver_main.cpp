@@ -442,6 +442,9 @@ int main(int argc, char** argv) {
             case Fault::Reset:
                 c.reset();
                 finish("reset", 3);
+            case Fault::Crash:
+                journal->linef("CRASH code=%d", code);
+                std::_Exit(134);
             case Fault::Hang:
                 j.linef("HANG code=%d", code);
                 for (;;) sleepMs(1000);

@@ -26,7 +26,7 @@ bool parseAction(const std::string& a, Fault& f) {
                    {"short", Fault::Short, true},   {"split", Fault::Split, true},
                    {"delay", Fault::Delay, true},   {"die", Fault::Die, false},
                    {"hang", Fault::Hang, false},    {"count", Fault::Count, true},
-                   {"reset", Fault::Reset, false}};
+                   {"reset", Fault::Reset, false},  {"crash", Fault::Crash, false}};
     std::string name = a.substr(0, a.find('='));
     for (const auto& act : actions) {
         if (name != act.name) continue;

@@ -7,6 +7,8 @@
 //   delay=<ms>    wait before replying        die          end without replying
 //   hang          never reply                 count=<int>  state count of 5 and 6
 //   reset         end without replying, a socket reset rather than closed
+//   crash         end without replying and without removing the pipe names,
+//                 as a solver that crashed
 #pragma once
 
 #include <map>
@@ -16,7 +18,7 @@
 namespace standin {
 
 struct Fault {
-    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang, Count, Reset } kind;
+    enum Kind { Status, Flag, NReply, Extra, Short, Split, Delay, Die, Hang, Count, Reset, Crash } kind;
     int value = 0;
 };
 

@@ -137,6 +137,26 @@ TEST_F(DemoFailure, ThreadEvaluationFailingThenFreeLeavesNothing) {
     EXPECT_TRUE(Holds(journal(), "END term")) << journal();
 }
 
+// A solver that crashes on the master's first step removes nothing of its
+// run; a master that then returns from its main with neither fmi2Terminate
+// nor fmi2FreeInstance (FMPy does so when it raises) leaves no FIFO in the
+// resource folder.
+TEST_F(DemoFailure, SolverCrashingThenTheMasterExitingLeavesNoFifos) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testmaster::setEnv("KOVRA_STANDIN_FAULT", "8#2:crash");
+    EXPECT_EXIT(
+        {
+            if (!Start(1, 1) || ExitInit() != fmi2OK) std::_Exit(3);
+            if (Step(0.01, 0.01) != fmi2Error) std::_Exit(4);
+            // The crash left the names: this process's exit must take them.
+            if (Pipes().empty()) std::_Exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Holds(journal(), "CRASH code=8")) << journal();
+    ExpectNothingLeft();
+}
+
 // The master's first step gets status 0 on its command 8; what the master
 // does afterwards.
 struct AfterStepFailure {
