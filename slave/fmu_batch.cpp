@@ -24,7 +24,7 @@ const char kBackupSuffix[] = "_ori";
 const char kAnimationFolder[] = "rtanimation";
 const char kProductCrashed[] =
     "The Kovra product ended abnormally while setting FMU parameters.";
-const char kNoDataset[] = "The Kovra product left no %s after setting FMU parameters.";
+const char kNoModelFile[] = "The Kovra product left no %s after setting FMU parameters.";
 
 struct Product {
     const char* name;
@@ -47,7 +47,7 @@ bool Present(const std::string& path) {
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A file with at least one byte (an empty dataset is none: a full disk
+// A file with at least one byte (an empty model file is none: a full disk
 // leaves the regenerated files empty).
 bool HoldsData(const std::string& path) {
     std::error_code ec;
@@ -62,11 +62,19 @@ std::vector<std::string> ModelEntries(const std::string& model, int productType)
     return {model + ".cmd", model + ".kvd"};
 }
 
-// The files the script's own restore lines name.
+// The files the script's own restore lines name: the ones every run
+// regenerates.
 std::vector<std::string> RestoredByScript(const std::string& model, int productType) {
     if (VehicleProduct(productType))
         return {model + ".kvd", model + ".kcf", model + "_controls.kcf"};
     return {model + ".kvd", model + ".cmd"};
+}
+
+// The first regenerated file the run left empty or missing, or none.
+const std::string* NotRegenerated(const std::vector<std::string>& files) {
+    for (const std::string& f : files)
+        if (!HoldsData(f)) return &f;
+    return nullptr;
 }
 
 // The script stays unrun: the files its restore lines name come back from
@@ -178,12 +186,15 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
         r = -1;
     } else if (CheckLog(c, logPath) == -1) {
         r = -1;
-    } else if (r == 0 && !HoldsData(model + ".kvd")) {
-        // Every run regenerates the dataset; a product that could not (a
+    } else if (r == 0) {
+        // Every run regenerates these files; a product that could not (a
         // full disk takes its log's error lines too, and leaves the files it
-        // opens empty) must not leave the model without one.
-        fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoDataset, (model + ".kvd").c_str());
-        r = -1;
+        // opens empty) must not leave the model with an empty one.
+        const std::vector<std::string> regenerated = RestoredByScript(model, productType);
+        if (const std::string* missing = NotRegenerated(regenerated)) {
+            fmu_report_twin(c, fmi2Warning, "WARNING", "", kNoModelFile, missing->c_str());
+            r = -1;
+        }
     }
     if (r == -1) BackupFiles(model, 1, productType);
     return r;

@@ -32,8 +32,9 @@ int BackupFiles(const std::string& model, int restore, int productType);
 // Writes S, runs the product on it when needed and reads its log. 0 when the
 // model files are up to date; -1 when the script cannot be written or backed
 // up around, the product cannot be started or ends abnormally, its log is
-// missing or reports an error, or it left no dataset (the model files are
-// then back as shipped).
+// missing or reports an error, or it left one of the files a run
+// regenerates (the dataset, the command files) empty or missing (the model
+// files are then back as shipped).
 int InvokeKovra(const std::string& script, const std::string& launcher, const std::string& model,
                 const std::string& assembly, const std::string& variant, FmuInstance* c,
                 int productType, const std::string& eventSetName,

@@ -141,6 +141,11 @@ int main(int argc, char** argv) {
         WriteFile(model + ".kvd", "! standin gene");
         std::abort();
     }
+    if (scenario.rfind("empty=", 0) == 0) WriteFile(scenario.substr(6), "");
+    if (scenario.rfind("missing=", 0) == 0) {
+        std::error_code ec;
+        fs::remove(scenario.substr(8), ec);
+    }
     if (scenario.rfind("exit=", 0) == 0) return std::atoi(scenario.c_str() + 5);
     return 0;
 }

@@ -36,6 +36,9 @@ const char kLogError[] =
     "information.";
 const char kNoLog[] = "Failed to read log file after analysis.";
 const char kCrashed[] = "The Kovra product ended abnormally while setting FMU parameters.";
+std::string NotLeft(const char* file) {
+    return std::string("The Kovra product left no ") + file + " after setting FMU parameters.";
+}
 const char kNoInstallation[] =
     "Could not find Kovra installation on this PC. Cannot set FMU parameters.";
 
@@ -223,6 +226,7 @@ struct FailureCase {
     const char* removed;  // a file the script needs, removed before the run
     const char* logLine;  // expected in the log ("" for none)
     std::vector<std::string> warnings;
+    int product = 1;
 };
 
 void PrintTo(const FailureCase& k, std::ostream* os) { *os << k.name; }
@@ -235,7 +239,9 @@ TEST_P(BatchRunFailure, RestoresTheShippedFiles) {
     if (std::string(k.scenario).rfind("crash", 0) == 0)
         GTEST_SKIP() << "abort ends a Windows program with exit code 3, an exit like any other";
 #endif
-    Make();
+    ModelOptions o;
+    o.product = k.product;
+    Make(o);
     if (*k.scenario) testmaster::setEnv("KOVRA_STANDIN_SCENARIO", k.scenario);
     if (*k.removed) fs::remove(scene().dir() / k.removed);
     // A log of an earlier run must not pass for this one.
@@ -275,7 +281,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "modified.",
                     {kLogError, kNotSet}},
         FailureCase{"assembly_file_missing", "", "demo_car_asy.asy",
-                    "ERROR:Could not open assembly demo_car_asy.asy.", {kLogError, kNotSet}}),
+                    "ERROR:Could not open assembly demo_car_asy.asy.", {kLogError, kNotSet}},
+        // Every file a run regenerates is checked, not only the dataset.
+        FailureCase{"dataset_left_empty", "empty=demo_car.kvd", "", "", {NotLeft("demo_car.kvd"), kNotSet}},
+        FailureCase{"command_file_left_empty", "empty=demo_car.kcf", "", "",
+                    {NotLeft("demo_car.kcf"), kNotSet}},
+        FailureCase{"controls_command_file_missing", "missing=demo_car_controls.kcf", "", "",
+                    {NotLeft("demo_car_controls.kcf"), kNotSet}},
+        FailureCase{"viewer_command_file_left_empty", "empty=demo_car.cmd", "", "",
+                    {NotLeft("demo_car.cmd"), kNotSet}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BatchRun, ASecondInstanceKeepsTheFirstBackups) {
