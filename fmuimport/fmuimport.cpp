@@ -120,6 +120,9 @@ struct fmi2_import_t {
     fmi2CallbackFunctions callbacks{};
     fmi2Component component = nullptr;
     fmi2Status failed = fmi2OK;  // of the live instance
+    // Set by an fmi2Fatal: threads of the FMU may still run in its code, so
+    // the library stays loaded for the life of the process.
+    bool keep_library = false;
 
     void log_error(const std::string& text) { context->log(jm_log_level_error, fmuimport::kModuleCapi, text); }
 };
@@ -360,7 +363,7 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
 void fmi2_import_destroy_dllfmu(fmi2_import_t* fmu) {
     if (!fmu) return;
     fmi2_import_free_instance(fmu);
-    if (fmu->library) fmuimport::platform::unload_library(fmu->library);
+    if (fmu->library && !fmu->keep_library) fmuimport::platform::unload_library(fmu->library);
     fmu->library = nullptr;
     fmu->fn = Functions();
 }
@@ -405,6 +408,7 @@ static fmi2Status call(fmi2_import_t* fmu, F* Functions::*function, A... args) {
     const fmi2Status status = (fmu->fn.*function)(fmu->component, args...);
     if (status == fmi2Error || status == fmi2Fatal) {
         fmu->failed = status;
+        if (status == fmi2Fatal) fmu->keep_library = true;
         fmu->log_error(std::string("The FMU returned ") + (status == fmi2Fatal ? "fmi2Fatal" : "fmi2Error") +
                        "; it gets no further call");
     }

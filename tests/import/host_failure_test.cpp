@@ -242,8 +242,9 @@ TEST(FailedCalls, DiscreteStatesStopAfterTenThousandRounds) {
 
 // FMI allows no call after fmi2Fatal and only fmi2FreeInstance after
 // fmi2Error: the simulation calls then fail at once with the text of the
-// failed call, Terminate frees the instance only after an error, and the
-// binary is unloaded either way. Warning and Discard fail their call alone.
+// failed call, Terminate frees the instance only after an error and unloads
+// the binary, which after fmi2Fatal stays loaded. Warning and Discard fail
+// their call alone.
 struct LatchCase {
     const char* name;
     const char* fmu;
@@ -289,7 +290,9 @@ TEST_P(AfterFmuFailure, NoFurtherCallReachesTheFmu) {
     // Set once initialised: ignored, err as the caller left it.
     EXPECT_EQ("SetParams err=-1", s.line("SetParams"));
     const std::vector<std::string> tail(lines.end() - 3, lines.end());
-    const std::vector<std::string> want = {"Terminate err=0", "EXC sev=2 \"\"", "Mapped " + binary + " 0"};
+    const bool fatal = std::string(c.fail).substr(std::string(c.fail).rfind(':')) == ":4";
+    const std::vector<std::string> want = {"Terminate err=0", "EXC sev=2 \"\"",
+                                           "Mapped " + binary + (fatal ? " 1" : " 0")};
     EXPECT_EQ(want, tail);
     const auto calls = s.calls();
     std::string failed_call = c.fail;
@@ -326,6 +329,49 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"step_discard", "cs_echo", 1, "fmi2DoStep:1:2", "GetDiscY 0 u 0.25",
                   with_hint("DoStep failed during the simulation"), false, {}}),
     [](const ::testing::TestParamInfo<LatchCase>& i) { return std::string(i.param.name); });
+
+// An FMU whose thread still runs when it returns fmi2Fatal: its library
+// stays loaded after GSI_Terminate, so the thread runs on in mapped code and
+// the solver lives on, through a new load of the same FMU too.
+TEST(AfterFmuFailure, AFatalFmusLibraryStaysLoadedWhileItsThreadRuns) {
+    struct Case {
+        const char* name;
+        const char* fail;
+        std::vector<std::string> failing;
+    } cases[] = {
+        {"step", "fmi2DoStep:1:4", {"GetDiscY 0 u 0.25"}},
+        {"outputs", "fmi2GetReal:1:4", {"PART2 0"}},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(test_fmu("cs_echo"));
+        const std::string binary = HostScenario::binary("tfmu_echo");
+        std::vector<std::string> script = {"Initialize", "PART1 0.25"};
+        if (c.failing.front() != "PART2 0") script.push_back("PART2 0");
+        script.insert(script.end(), c.failing.begin(), c.failing.end());
+        script.insert(script.end(), {"Terminate", "Mapped " + binary, "Sleep 50", "Initialize", "Terminate",
+                                     "Sleep 50", "Mapped " + binary, "Echo end"});
+        auto r = s.run(script, {{"TFMU_FAIL", c.fail}, {"TFMU_THREAD", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+        ASSERT_EQ(0, r.exit_code) << c.name << "\n" << r.out << r.err;
+        const auto lines = s.lines();
+        EXPECT_EQ("end", lines.back()) << c.name;
+        std::vector<std::string> mapped;
+        for (const std::string& l : lines)
+            if (l.rfind("Mapped ", 0) == 0) mapped.push_back(l);
+        const std::vector<std::string> want(2, "Mapped " + binary + " 1");
+        EXPECT_EQ(want, mapped) << c.name;
+        EXPECT_EQ("Initialize err=0", lines[lines.size() - 5]) << c.name;
+        // Nothing was asked of the fatal instance after its failure.
+        const auto calls = s.calls();
+        std::string failed_call = c.fail;
+        failed_call = failed_call.substr(0, failed_call.find(':'));
+        const auto failed = std::find_if(calls.begin(), calls.end(),
+                                         [&](const std::string& l) { return l.rfind(failed_call + "(", 0) == 0; });
+        ASSERT_NE(calls.end(), failed) << c.name;
+        ASSERT_NE(calls.end(), failed + 1) << c.name;
+        EXPECT_EQ(0u, (failed + 1)->rfind("fmi2Instantiate(", 0)) << c.name << ": " << *(failed + 1);
+    }
+}
 
 // ---- what modelDescription.xml says, taken at its word only where it can be
 
