@@ -171,11 +171,18 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
     }
     context->log(jm_log_level_verbose, fmuimport::kModuleUnpack,
                  std::string("Unpacked ") + fmu_path + " into " + dir);
-    const std::string version =
-        fmuimport::read_fmi_version(fmuimport::TextFromPath(fmuimport::PathFromText(dir) / "modelDescription.xml"));
+    const std::filesystem::path description = fmuimport::PathFromText(dir) / "modelDescription.xml";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(description, ec)) {
+        context->log(jm_log_level_error, fmuimport::kModuleUnpack,
+                     std::string("Cannot read ") + fmu_path + ": the archive holds no modelDescription.xml");
+        return fmi_version_unknown_enu;
+    }
+    const std::string version = fmuimport::read_fmi_version(fmuimport::TextFromPath(description));
     if (version == "2.0") return fmi_version_2_0_enu;
     if (version == "1.0") return fmi_version_1_enu;
-    context->log(jm_log_level_error, fmuimport::kModuleUnpack,
+    // Not a failure of the unpack: the caller tells of the version.
+    context->log(jm_log_level_warning, fmuimport::kModuleUnpack,
                  "Unsupported or missing fmiVersion \"" + version + "\"");
     return fmi_version_unknown_enu;
 }
@@ -335,6 +342,13 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
     const std::string path = fmuimport::TextFromPath(fmuimport::PathFromText(fmu->dir) / "binaries" /
                                                      fmuimport::platform::kBinaryFolder /
                                                      fmuimport::PathFromText(id + fmuimport::platform::kBinarySuffix));
+    // Named within the FMU, the reason is as short as the working folder is long.
+    std::error_code ec;
+    if (!std::filesystem::exists(fmuimport::PathFromText(path), ec)) {
+        fmu->log_error(std::string("the FMU has no binaries/") + fmuimport::platform::kBinaryFolder + "/" + id +
+                       fmuimport::platform::kBinarySuffix);
+        return jm_status_error;
+    }
     std::string error;
     void* library = fmuimport::platform::load_library(path, error);
     if (!library) {

@@ -107,7 +107,9 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 // Unpacks the archive in place of the folder dir and returns the
 // fmiVersion of its modelDescription.xml. Every entry is checked before
 // anything is written, and dir is replaced only by a whole unpack; any
-// failure gives the unknown version and leaves dir as it was. From here
+// failure gives the unknown version, leaves dir as it was and keeps its
+// reason as the last error. A description of another or no fmiVersion gives
+// that version (unknown for none) without an error. From here
 // until fmi2_import_create_dllfmu of an FMU read from this context (or the
 // context's end), other processes loading into dir wait.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
