@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <minizip/unzip.h>
@@ -58,6 +58,19 @@ bool is_symlink(const unz_file_info64& info) {
 
 uint64_t add_capped(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// What a minizip or zlib code says of the archive.
+std::string zip_cause(int code) {
+    switch (code) {
+        case UNZ_ERRNO: return std::strerror(errno);
+        case UNZ_EOF: return "the archive ends inside it";
+        case UNZ_BADZIPFILE: return "its zip headers are damaged";
+        case UNZ_CRCERROR: return "its data fail their CRC-32 check";
+        case Z_DATA_ERROR: return "its packed data are damaged";
+        case Z_MEM_ERROR: return "out of memory";
+        default: return "unzip error " + std::to_string(code);
+    }
+}
+
 uint64_t little_endian(const unsigned char* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -91,13 +104,14 @@ bool zip64_sizes_read(const unz_file_info64& info, const std::string& extra) {
 // Where the entry lies in the archive: its local header and its packed data.
 bool place_in_archive(unzFile zip, const unz_file_info64& info, Entry& e, std::string& reason) {
     int method = 0, level = 0;
-    if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK)
-        return reason = "cannot open entry \"" + e.name + "\"", false;
+    const int opened = unzOpenCurrentFile2(zip, &method, &level, 1);
+    if (opened != UNZ_OK) return reason = "cannot open entry \"" + e.name + "\": " + zip_cause(opened), false;
     const uint64_t data = uint64_t(unzGetCurrentFileZStreamPos64(zip));
     const int local_extra = unzGetLocalExtrafield(zip, nullptr, 0);
     unzCloseCurrentFile(zip);
     const uint64_t header = kLocalHeaderBytes + info.size_filename + uint64_t(local_extra < 0 ? 0 : local_extra);
-    if (local_extra < 0 || data < header) return reason = "corrupt archive", false;
+    if (local_extra < 0 || data < header)
+        return reason = "corrupt archive: the local header of entry \"" + e.name + "\" is damaged", false;
     e.first = data - header;
     e.end = add_capped(data, info.compressed_size);
     return true;
@@ -129,7 +143,7 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
         entries.push_back(std::move(e));
         rc = unzGoToNextFile(zip);
     }
-    if (rc != UNZ_END_OF_LIST_OF_FILE) return reason = "corrupt archive", false;
+    if (rc != UNZ_END_OF_LIST_OF_FILE) return reason = "corrupt archive: its list of entries is damaged", false;
     return true;
 }
 
@@ -166,12 +180,15 @@ bool room_for(const std::vector<Entry>& entries, const fs::path& folder, std::st
 }
 
 bool write_current(unzFile zip, const Entry& e, const fs::path& target, std::string& reason) {
-    const std::string corrupt = "corrupt entry \"" + e.name + "\"";
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return reason = "cannot open entry \"" + e.name + "\"", false;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    const std::string quoted = "entry \"" + e.name + "\"";
+    const std::string cannot_write = "cannot write " + e.name + ": ";
+    const int opened = unzOpenCurrentFile(zip);
+    if (opened != UNZ_OK) return reason = "cannot open " + quoted + ": " + zip_cause(opened), false;
+    std::FILE* out = OpenFile(target, "wb");
     if (!out) {
+        reason = cannot_write + std::strerror(errno);
         unzCloseCurrentFile(zip);
-        return reason = "cannot write " + target.string(), false;
+        return false;
     }
     char buf[65536];
     bool ok = true;
@@ -180,24 +197,27 @@ bool write_current(unzFile zip, const Entry& e, const fs::path& target, std::str
         int n = unzReadCurrentFile(zip, buf, sizeof buf);
         if (n < 0) {
             ok = false;
-            reason = corrupt;
+            reason = "corrupt " + quoted + ": " + zip_cause(n);
             break;
         }
         if (n == 0) break;
         total += uint64_t(n);
-        if (!out.write(buf, n)) {
+        if (std::fwrite(buf, 1, std::size_t(n), out) != std::size_t(n)) {
             ok = false;
-            reason = "cannot write " + target.string();
+            reason = cannot_write + std::strerror(errno);
             break;
         }
     }
     // A damaged stream may end early: minizip then checks no CRC and reports
     // no error, so the entry must have come out at its declared size.
-    if (ok && total != e.size) ok = false, reason = corrupt;
-    out.close();
-    if (!out && ok) ok = false, reason = "cannot write " + target.string();
+    if (ok && total != e.size)
+        ok = false, reason = "corrupt " + quoted + ": it unpacks to " + std::to_string(total) + " bytes, not the " +
+                             std::to_string(e.size) + " its header declares";
+    // Data the file system takes only at the close (a full disk) fail here.
+    if (std::fclose(out) != 0 && ok) ok = false, reason = cannot_write + std::strerror(errno);
     // Closing checks the CRC of a fully read entry.
-    if (unzCloseCurrentFile(zip) != UNZ_OK && ok) ok = false, reason = corrupt;
+    const int closed = unzCloseCurrentFile(zip);
+    if (closed != UNZ_OK && ok) ok = false, reason = "corrupt " + quoted + ": " + zip_cause(closed);
     return ok;
 }
 
@@ -210,10 +230,10 @@ bool write_entries(unzFile zip, const std::vector<Entry>& entries, const fs::pat
         for (const std::string& c : e.components) target /= PathFromText(c);
         if (e.folder || e.components.empty()) {
             fs::create_directories(target, ec);
-            if (ec) return reason = "cannot create " + target.string() + ": " + ec.message(), false;
+            if (ec) return reason = "cannot create the folder " + e.name + ": " + ec.message(), false;
         } else {
             fs::create_directories(target.parent_path(), ec);
-            if (ec) return reason = "cannot create " + target.parent_path().string() + ": " + ec.message(), false;
+            if (ec) return reason = "cannot create the folder of " + e.name + ": " + ec.message(), false;
             if (!write_current(zip, e, target, reason)) return false;
         }
         rc = unzGoToNextFile(zip);
@@ -252,7 +272,7 @@ fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason
         const fs::path p = beside(dir, stem + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directory(p, ec)) return p;
-        if (ec) return reason = "cannot create " + p.string() + ": " + ec.message(), fs::path();
+        if (ec) return reason = "cannot create a folder in " + dir.parent_path().string() + ": " + ec.message(), fs::path();
     }
     return reason = "no fresh folder beside " + dir.string(), fs::path();
 }
@@ -342,7 +362,7 @@ bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reaso
         if (!ec) break;
         std::error_code probe;
         if (attempt < 100 && fs::is_empty(dir, probe) && fs::remove(dir, probe)) continue;
-        reason = "cannot move " + fresh.string() + " in place: " + ec.message();
+        reason = "cannot put the unpack in place of " + dir.string() + ": " + ec.message();
         if (!earlier.empty() && !fs::exists(dir, probe)) fs::rename(earlier, dir, probe);
         return false;
     }
@@ -376,7 +396,13 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
 
 bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason) {
     ArchiveCloser zip{platform::open_archive(archive)};
-    if (!zip.zip) return reason = "cannot open the archive " + archive, false;
+    if (!zip.zip) {
+        // minizip tells no cause: a file that opens is no whole zip archive.
+        std::FILE* f = OpenFile(PathFromText(archive), "rb");
+        if (!f) return reason = std::string("cannot open the archive: ") + std::strerror(errno), false;
+        std::fclose(f);
+        return reason = "not a zip archive, or one cut short (its central directory is missing)", false;
+    }
     std::vector<Entry> entries;
     if (!read_entries(zip.zip, entries, reason) || !apart(entries, reason)) return false;
 

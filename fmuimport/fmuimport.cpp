@@ -120,6 +120,9 @@ struct fmi2_import_t {
     fmi2CallbackFunctions callbacks{};
     fmi2Component component = nullptr;
     fmi2Status failed = fmi2OK;  // of the live instance
+    // Set by an fmi2Fatal: threads of the FMU may still run in its code, so
+    // the library stays loaded for the life of the process.
+    bool keep_library = false;
 
     void log_error(const std::string& text) { context->log(jm_log_level_error, fmuimport::kModuleCapi, text); }
 };
@@ -168,11 +171,18 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
     }
     context->log(jm_log_level_verbose, fmuimport::kModuleUnpack,
                  std::string("Unpacked ") + fmu_path + " into " + dir);
-    const std::string version =
-        fmuimport::read_fmi_version(fmuimport::TextFromPath(fmuimport::PathFromText(dir) / "modelDescription.xml"));
+    const std::filesystem::path description = fmuimport::PathFromText(dir) / "modelDescription.xml";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(description, ec)) {
+        context->log(jm_log_level_error, fmuimport::kModuleUnpack,
+                     std::string("Cannot read ") + fmu_path + ": the archive holds no modelDescription.xml");
+        return fmi_version_unknown_enu;
+    }
+    const std::string version = fmuimport::read_fmi_version(fmuimport::TextFromPath(description));
     if (version == "2.0") return fmi_version_2_0_enu;
     if (version == "1.0") return fmi_version_1_enu;
-    context->log(jm_log_level_error, fmuimport::kModuleUnpack,
+    // Not a failure of the unpack: the caller tells of the version.
+    context->log(jm_log_level_warning, fmuimport::kModuleUnpack,
                  "Unsupported or missing fmiVersion \"" + version + "\"");
     return fmi_version_unknown_enu;
 }
@@ -332,6 +342,13 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
     const std::string path = fmuimport::TextFromPath(fmuimport::PathFromText(fmu->dir) / "binaries" /
                                                      fmuimport::platform::kBinaryFolder /
                                                      fmuimport::PathFromText(id + fmuimport::platform::kBinarySuffix));
+    // Named within the FMU, the reason is as short as the working folder is long.
+    std::error_code ec;
+    if (!std::filesystem::exists(fmuimport::PathFromText(path), ec)) {
+        fmu->log_error(std::string("the FMU has no binaries/") + fmuimport::platform::kBinaryFolder + "/" + id +
+                       fmuimport::platform::kBinarySuffix);
+        return jm_status_error;
+    }
     std::string error;
     void* library = fmuimport::platform::load_library(path, error);
     if (!library) {
@@ -360,7 +377,7 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
 void fmi2_import_destroy_dllfmu(fmi2_import_t* fmu) {
     if (!fmu) return;
     fmi2_import_free_instance(fmu);
-    if (fmu->library) fmuimport::platform::unload_library(fmu->library);
+    if (fmu->library && !fmu->keep_library) fmuimport::platform::unload_library(fmu->library);
     fmu->library = nullptr;
     fmu->fn = Functions();
 }
@@ -405,6 +422,7 @@ static fmi2Status call(fmi2_import_t* fmu, F* Functions::*function, A... args) {
     const fmi2Status status = (fmu->fn.*function)(fmu->component, args...);
     if (status == fmi2Error || status == fmi2Fatal) {
         fmu->failed = status;
+        if (status == fmi2Fatal) fmu->keep_library = true;
         fmu->log_error(std::string("The FMU returned ") + (status == fmi2Fatal ? "fmi2Fatal" : "fmi2Error") +
                        "; it gets no further call");
     }

@@ -107,7 +107,9 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 // Unpacks the archive in place of the folder dir and returns the
 // fmiVersion of its modelDescription.xml. Every entry is checked before
 // anything is written, and dir is replaced only by a whole unpack; any
-// failure gives the unknown version and leaves dir as it was. From here
+// failure gives the unknown version, leaves dir as it was and keeps its
+// reason as the last error. A description of another or no fmiVersion gives
+// that version (unknown for none) without an error. From here
 // until fmi2_import_create_dllfmu of an FMU read from this context (or the
 // context's end), other processes loading into dir wait.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
@@ -117,7 +119,8 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
 // refers to the context, which must outlive it.
 fmi2_import_t* fmi2_import_parse_xml(fmi_import_context_t* context, const char* dir,
                                      void* xml_callbacks);
-// Frees a live instance, unloads the binary and frees the handle.
+// Frees a live instance, unloads the binary (as fmi2_import_destroy_dllfmu
+// does) and frees the handle.
 void fmi2_import_free(fmi2_import_t* fmu);
 const char* fmi2_import_get_last_error(const fmi2_import_t* fmu);
 
@@ -159,7 +162,8 @@ int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v);
 // next load of the folder may unpack once this returns.
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks);
-// Frees a live instance, then unloads the binary.
+// Frees a live instance, then unloads the binary; the binary of an FMU that
+// returned fmi2Fatal stays loaded until the process ends.
 void fmi2_import_destroy_dllfmu(fmi2_import_t* fmu);
 // From the loaded binary; "" when none is loaded.
 const char* fmi2_import_get_version(fmi2_import_t* fmu);

@@ -13,15 +13,20 @@ namespace olvane {
 
 void end_exception(const char* where, int* err, AfterFailure after) noexcept {
     try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        set_error_format(msg::kOutOfMemory, where);
-    } catch (const std::filesystem::filesystem_error& e) {
-        set_error_format(msg::kFileSystem, where, e.what());
-    } catch (const std::exception& e) {
-        set_error_format(msg::kUnexpected, where, e.what());
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            set_error_format(msg::kOutOfMemory, where);
+        } catch (const std::filesystem::filesystem_error& e) {
+            set_error_format(msg::kFileSystem, where, e.what());
+        } catch (const std::exception& e) {
+            set_error_format(msg::kUnexpected, where, e.what());
+        } catch (...) {
+            set_error_format(msg::kUnexpected, where, "unknown exception");
+        }
     } catch (...) {
-        set_error_format(msg::kUnexpected, where, "unknown exception");
+        // A text too long for the room kept and no memory for it.
+        set_error_format(msg::kOutOfMemory, where);
     }
     if (err) *err = 1;
     if (after == AfterFailure::release) {
@@ -33,22 +38,31 @@ void end_exception(const char* where, int* err, AfterFailure after) noexcept {
     }
 }
 
+// Whether the FMU failed: the layer keeps that, and calls it no more.
+static bool fmu_failed(const PluginState& s) {
+    return s.fmu_import && fmi2_import_get_failed_status(s.fmu_import) != fmi2OK;
+}
+
 bool refuse_after_fmu_failure(int* err) noexcept {
     PluginState& s = state();
-    if (!s.fmu_failed) return false;
-    set_error(s.fmu_failure_message);
+    if (!fmu_failed(s) || s.fmu_failure_message.empty()) return false;
+    try {
+        s.last_error_message = s.fmu_failure_message;
+    } catch (...) {
+        s.last_error_message.clear();
+    }
     if (err) *err = 1;
     return true;
 }
 
-void latch_fmu_failure() noexcept {
+void keep_fmu_failure_text() noexcept {
     PluginState& s = state();
-    if (s.fmu_failed || !s.fmu_import) return;
-    const fmi2Status failed = fmi2_import_get_failed_status(s.fmu_import);
-    if (failed != fmi2Error && failed != fmi2Fatal) return;
-    s.fmu_failed = 1;
-    const char* text = s.last_error_message[0] ? s.last_error_message : msg::kFmuFailed;
-    std::memmove(s.fmu_failure_message, text, std::strlen(text) + 1);
+    if (!s.fmu_failure_message.empty() || !fmu_failed(s)) return;
+    try {
+        s.fmu_failure_message = s.last_error_message.empty() ? msg::kFmuFailed : s.last_error_message;
+    } catch (...) {
+        // No room for a copy: the later exports then give their own texts.
+    }
 }
 
 }  // namespace olvane

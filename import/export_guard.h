@@ -1,6 +1,6 @@
 // The one barrier every export runs its body through: no exception leaves an
-// extern "C" function, and an FMU that returned fmi2Error or fmi2Fatal gets
-// no further call from the simulation exports.
+// extern "C" function, and after an FMU returned fmi2Error or fmi2Fatal the
+// simulation exports fail at once with the text of that failure.
 #pragma once
 
 namespace olvane {
@@ -22,18 +22,18 @@ void guarded(const char* where, int* err, Body&& body, AfterFailure after = Afte
     }
 }
 
-// After the FMU failed with fmi2Error or fmi2Fatal: the failure's text again
-// and err 1, and true; the caller makes no FMU call.
+// After the FMU failed with fmi2Error or fmi2Fatal (the import layer keeps
+// that and calls it no more): the failure's text again and err 1, and true.
 bool refuse_after_fmu_failure(int* err) noexcept;
-// Keeps the text of the call in which the FMU failed for the calls after it.
-void latch_fmu_failure() noexcept;
+// Keeps the text of the export in which the FMU failed for the exports after it.
+void keep_fmu_failure_text() noexcept;
 
 // An export that works with the loaded FMU.
 template <class Body>
 void fmu_export(const char* where, int* err, Body&& body, AfterFailure after = AfterFailure::keep) noexcept {
     if (refuse_after_fmu_failure(err)) return;
     guarded(where, err, body, after);
-    latch_fmu_failure();
+    keep_fmu_failure_text();
 }
 
 }  // namespace olvane

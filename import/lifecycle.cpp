@@ -71,6 +71,20 @@ void fail_on_stderr(const char* text) {
     olvane::set_error(text);
 }
 
+// An archive that did not unpack, or whose description cannot be read,
+// fails with the layer's reason; one that is not FMI 2.0 with the version text.
+void fail_unpack(const fmi_import_context_t* context) {
+    if (!context) {
+        olvane::set_error_format(olvane::msg::kOutOfMemory, "GSI_Initialize");
+        return olvane::release_all();
+    }
+    const char* reason = fmi_import_get_last_error(context);
+    if (!reason[0]) return fail_release(olvane::msg::kVersion);
+    olvane::set_error(reason);
+    olvane::append_error("\n");
+    olvane::release_all();
+}
+
 void fail_release_hint(const char* text, int* err) {
     olvane::set_error_with_hint(text);
     *err = 1;
@@ -183,8 +197,15 @@ void initialize(int* err) {
     }
     const fs::path unzip_path = fmuimport::PathFromText(unzip_dir);
     if (!fs::is_directory(unzip_path, ec)) {
-        fs::create_directory(cwd / "fmu", ec);
-        fs::create_directory(unzip_path, ec);
+        // A folder that cannot be made is the reason the load fails.
+        for (const fs::path& folder : {cwd / "fmu", unzip_path}) {
+            std::error_code probe;
+            if (fs::create_directory(folder, ec) || fs::is_directory(folder, probe)) continue;
+            olvane::set_error(("Cannot create the folder " + fmuimport::TextFromPath(folder) + ": " +
+                               (ec ? ec.message() : std::string("a file of that name is in the way")) + "\n")
+                                  .c_str());
+            return olvane::release_all();
+        }
     }
     fmu_path = olvane::path_text_of_config_text(fmu_path);
 
@@ -202,7 +223,7 @@ void initialize(int* err) {
     s.import_context = fmi_import_allocate_context(&s.fmilib_callbacks);
 
     if (fmi_import_get_fmi_version(s.import_context, fmu_path.c_str(), unzip_dir.c_str()) != fmi_version_2_0_enu)
-        return fail_release(olvane::msg::kVersion);
+        return fail_unpack(s.import_context);
     s.fmu_import = fmi2_import_parse_xml(s.import_context, unzip_dir.c_str(), nullptr);
     if (!s.fmu_import) return fail_release(olvane::msg::kParse);
 

@@ -177,7 +177,7 @@ void GSI_GetParameters(double* values, int* err) {
 void GSI_SetParameters(int n, const double* values, int* err) {
     // Ignored once initialised, as without a failure.
     olvane::guarded("GSI_SetParameters", err, [&] { set_parameters(n, values, err); });
-    olvane::latch_fmu_failure();
+    olvane::keep_fmu_failure_text();
 }
 
 }  // extern "C"

@@ -60,8 +60,7 @@ void release_all() {
     s.fmu_kind = 0;
     s.discrete_count = 0;
     s.state_count = 0;
-    s.fmu_failed = 0;
-    s.fmu_failure_message[0] = '\0';
+    s.fmu_failure_message.clear();
 }
 
 void unload_fmu() {

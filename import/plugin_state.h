@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fmuimport.h"
 
@@ -22,7 +23,15 @@ struct VariableSlot {
 // Rounds of new discrete states before an event iteration gives up.
 inline constexpr int kMaxDiscreteRounds = 10000;
 
+// What the failure texts keep allocated, so that a short text needs no
+// allocation (the one of an out-of-memory failure included).
+inline constexpr std::size_t kKeptRoom = 1024;
+
 struct PluginState {
+    PluginState() {
+        last_error_message.reserve(kKeptRoom);
+        fmu_failure_message.reserve(kKeptRoom);
+    }
     fmi2_import_t* fmu_import = nullptr;
     fmi_import_context_t* import_context = nullptr;
     jm_callbacks fmilib_callbacks{};
@@ -34,7 +43,7 @@ struct PluginState {
     double sample_time[3] = {-1.0, -1.0, -1.0};
     int restart_pending = 0;
     int fmu_initialized = 0;
-    char last_error_message[256] = {};
+    std::string last_error_message;  // whole; the solver gets solver_text() of it
     uint64_t input_count = 0, output_count = 0, parameter_count = 0;
     VariableSlot* input_slots = nullptr;
     VariableSlot* output_slots = nullptr;
@@ -56,10 +65,10 @@ struct PluginState {
     double* xdot_minus = nullptr;
     double* y_plus = nullptr;
     double* y_minus = nullptr;
-    // Set once the FMU returned fmi2Error or fmi2Fatal, with the text of that
-    // call; cleared when the FMU is released.
-    int fmu_failed = 0;
-    char fmu_failure_message[256] = {};
+    // The text of the export in which the FMU returned fmi2Error or
+    // fmi2Fatal (the layer keeps that status and makes no further call);
+    // cleared when the FMU is released.
+    std::string fmu_failure_message;
     // Per input: set only in initialisation or event mode (an integer,
     // boolean or enumeration, or a real of discrete variability).
     unsigned char* input_discrete = nullptr;

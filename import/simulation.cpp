@@ -151,10 +151,12 @@ EventStep handle_event(PluginState& s, const double* u) {
     return EventStep::done;
 }
 
-// A state event: some indicator changed sign strictly between the reads.
+// A state event: some indicator changed its domain between the reads. FMI
+// parts them as z > 0 and z <= 0, so one that lands exactly on 0 has left
+// z > 0, and one that leaves 0 downwards has not changed.
 bool state_event(const PluginState& s) {
     for (uint64_t i = 0; i < s.indicator_count; ++i)
-        if (s.previous_event_indicators[i] * s.event_indicators[i] < 0.0) return true;
+        if ((s.previous_event_indicators[i] > 0.0) != (s.event_indicators[i] > 0.0)) return true;
     return false;
 }
 

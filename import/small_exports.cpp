@@ -1,6 +1,9 @@
 // The exports that answer from the state alone.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "error_buffer.h"
 #include "export_guard.h"
 #include "gsi_api.h"
 #include "messages.h"
@@ -34,7 +37,17 @@ void GSI_GetErrorTol(void*, int* err) {
 
 void GSI_GetException(int* severity, char* text) {
     olvane::guarded("GSI_GetException", nullptr, [&] {
-        std::memcpy(text, state().last_error_message, std::strlen(state().last_error_message) + 1);
+        // The solver's buffer has 256 bytes: a longer text is cut on a
+        // character, and goes whole to the solver's console.
+        const std::string& whole = state().last_error_message;
+        const std::size_t n = olvane::solver_text_length(whole);
+        std::memcpy(text, whole.data(), n);
+        text[n] = '\0';
+        if (n < whole.size()) {
+            std::fputs(whole.c_str(), stderr);
+            if (whole.back() != '\n') std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
         *severity = 2;
     });
 }

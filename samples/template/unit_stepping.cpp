@@ -314,9 +314,10 @@ extern "C" fmi2Status fmi2DoStep(fmi2Component component, fmi2Real tc, fmi2Real 
         ShiftIndicators(c, z);
         bool crossing = false;
         for (int j = 0; j < NZ; ++j) {
-            if (z[j] * ps.previousIndicators[j] < 0) {
+            // A change of FMI's domain (z > 0 or z <= 0), not a strict sign change.
+            if ((z[j] > 0) != (ps.previousIndicators[j] > 0)) {
                 crossing = true;
-                logIf(c, msg::kStateEvent, r[0], j, z[j] >= 0 ? '/' : '\\');
+                logIf(c, msg::kStateEvent, r[0], j, z[j] > 0 ? '/' : '\\');
             }
         }
         std::memcpy(ps.previousIndicators, z, sizeof z);

@@ -18,7 +18,7 @@
 //   Initialize | Terminate | PART1 u... (zeros up to the input count) | PART2 t | Exception | Counts
 //   ModelName | ModelNameNull | KovraModelName | VersionNumber | SourceCreator
 //   Index | ErrorTol | PutXdot | DiscX | SampleTimes | SensorTrigger
-//   UserAction | SensorAction <text> | Mapped <path> | Echo <text>
+//   UserAction | SensorAction <text> | Mapped <path> | Echo <text> | Sleep <ms>
 //   GetX | DeltaT | GetDX t [u v...] [x v...] | GetY t [u ...] [x ...] | GetDiscY t [u ...] [x ...]
 //   Partials t <letter> <recompute> [u ...] [x ...] | ParamName i | ParamNameNull | Params
 //   SetParams n v... | CheckFMU
@@ -28,6 +28,7 @@
 // Doubles print with %.17g; texts in double quotes with \n, \r, \\ and \"
 // escaped. Exit status: 0 after the script, 2 for a usage or load failure
 // or a missing export, 3 for an unknown line.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsi_api.h"
@@ -314,6 +316,10 @@ bool run_line(const std::string& line) {
         out("Mapped " + rest + " " + (solverhost::library_mapped(rest) ? "1" : "0"));
     } else if (cmd == "Echo") {
         out(rest);
+    } else if (cmd == "Sleep") {
+        // Time for threads an FMU left running.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+        out("Slept");
     } else {
         out("UNKNOWN " + line);
         return false;

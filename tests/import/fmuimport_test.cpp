@@ -289,7 +289,7 @@ TEST(Unpacking, AnEntryShorterThanItsDeclaredSizeIsCorrupt) {
     importtest::write_zip(zip, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"}, entry});
     std::string reason;
     EXPECT_FALSE(fmuimport::unpack_archive(zip.string(), dir.string(), reason));
-    EXPECT_EQ("corrupt entry \"binaries/lib.so\"", reason);
+    EXPECT_EQ("corrupt entry \"binaries/lib.so\": it unpacks to 5000 bytes, not the 5004 its header declares", reason);
     EXPECT_TRUE(importtest::tree(dir).empty());
 }
 
@@ -640,6 +640,37 @@ TEST_F(Layer, LoadsInstantiatesWithTheDescriptionsGuidAndFreesTheInstanceBeforeU
     testmaster::setEnv("TFMU_LOG", nullptr);
 }
 
+// The layer is the one place that stops calling an FMU after it failed:
+// after an fmi2Error only fmi2FreeInstance reaches it, each other call
+// returns fmi2Error at once.
+TEST_F(Layer, AfterAnErrorOnlyTheInstanceIsFreed) {
+    const fs::path log = tmp.path() / "calls.txt";
+    testmaster::setEnv("TFMU_LOG", log.string().c_str());
+    testmaster::setEnv("TFMU_FAIL", "fmi2DoStep:1:3");
+    ASSERT_NE(nullptr, open("cs_echo"));
+    fmi2CallbackFunctions cb{};
+    cb.allocateMemory = std::calloc;
+    cb.freeMemory = std::free;
+    ASSERT_EQ(jm_status_success, fmi2_import_create_dllfmu(fmu, fmi2_fmu_kind_cs, &cb));
+    ASSERT_EQ(jm_status_success, fmi2_import_instantiate(fmu, "inst", fmi2CoSimulation, "file:///r", 0));
+    EXPECT_EQ(fmi2OK, fmi2_import_get_failed_status(fmu));
+    EXPECT_EQ(fmi2Error, fmi2_import_do_step(fmu, 0, 0.5, 1));
+    EXPECT_EQ(fmi2Error, fmi2_import_get_failed_status(fmu));
+    EXPECT_EQ(fmi2Error, fmi2_import_do_step(fmu, 0.5, 0.5, 1));
+    const fmi2ValueReference vr = 2;
+    double y = 0.0;
+    EXPECT_EQ(fmi2Error, fmi2_import_get_real(fmu, &vr, 1, &y));
+    EXPECT_EQ(fmi2Error, fmi2_import_terminate(fmu));
+    fmi2_import_free(fmu);
+    fmu = nullptr;
+    const std::vector<std::string> expected = {
+        "fmi2Instantiate(inst, 1, {6f1c1a52-0b1e-4a53-9c0e-5b1d2e7a0c02}, file:///r, 0, 0)",
+        "fmi2DoStep(0, 0.5, 1)", "fmi2FreeInstance()"};
+    EXPECT_EQ(expected, read_lines(log));
+    testmaster::setEnv("TFMU_FAIL", nullptr);
+    testmaster::setEnv("TFMU_LOG", nullptr);
+}
+
 class LayerLogging : public Layer {
 protected:
     LayerLogging() { level = jm_log_level_debug; }
@@ -697,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LoadFailures,
     ::testing::Values(
         LoadFailure{"dotdot_identifier", fmi2_fmu_kind_cs, "the modelIdentifier \"../tfmu_echo\" is not a plain file name"},
-        LoadFailure{"no_binary", fmi2_fmu_kind_cs, "Cannot load "},
+        LoadFailure{"no_binary", fmi2_fmu_kind_cs, "the FMU has no binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX},
         LoadFailure{"no_dostep", fmi2_fmu_kind_cs, "Cannot find the function fmi2DoStep in "},
         LoadFailure{"cs_echo", fmi2_fmu_kind_me, "does not offer the requested kind"}),
     [](const ::testing::TestParamInfo<LoadFailure>& i) { return importtest::readable(i.param.fmu, i.index); });

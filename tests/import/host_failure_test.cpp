@@ -20,6 +20,14 @@ namespace {
 
 const char* const kVersion = "The current environment only supports version 2.0.\n";
 
+// A text with <fmu> standing for the configured archive's path.
+std::string naming(std::string text, const fs::path& fmu) {
+    const std::string mark = "<fmu>";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, mark.size(), testmaster::nativePath(fmu));
+    return text;
+}
+
 struct PackageCase {
     const char* label;
     const char* fmu;       // a packed test FMU, or a file the test writes
@@ -44,9 +52,9 @@ TEST_P(BrokenPackages, FailToLoadWithTheirText) {
     auto r = s.run({"Initialize", "Exception", "Counts", "Mapped " + binary, "PART2 0", "Terminate", "Exception"});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
     EXPECT_EQ("Initialize err=1", s.line("Initialize"));
-    const std::string got = s.line("EXC");
-    if (c.prefix) EXPECT_EQ(0u, got.rfind(exc(c.text).substr(0, exc(c.text).size() - 1), 0)) << got;
-    else EXPECT_EQ(exc(c.text), got);
+    const std::string got = s.line("EXC"), want = exc(naming(c.text, fmu));
+    if (c.prefix) EXPECT_EQ(0u, got.rfind(want.substr(0, want.size() - 1), 0)) << got;
+    else EXPECT_EQ(want, got);
     EXPECT_EQ("Counts nx=0 nu=0 ny=0 np=0 ndisc=1 nsample=0 nzc=0", s.line("Counts"));
     EXPECT_EQ("Mapped " + binary + " 0", s.line("Mapped"));
     EXPECT_EQ("EXC sev=2 \"\"", s.lines().back());
@@ -58,12 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PackageCase{"version_1", "version_1", kVersion, false, "tfmu_echo"},
         PackageCase{"no_version", "no_version", kVersion, false, "tfmu_echo"},
-        PackageCase{"not_a_zip", "not_a_zip", kVersion, false, "tfmu_echo"},
-        PackageCase{"missing_file", "missing", kVersion, false, "tfmu_echo"},
+        PackageCase{"not_a_zip", "not_a_zip",
+                    "Cannot unpack <fmu>: not a zip archive, or one cut short (its central directory is missing)\n",
+                    false, "tfmu_echo"},
+        PackageCase{"missing_file", "missing", "Cannot unpack <fmu>: cannot open the archive: No such file or directory\n",
+                    false, "tfmu_echo"},
         PackageCase{"malformed_xml", "malformed", "Error parsing XML. \n", false, "tfmu_echo"},
         PackageCase{"no_kind", "no_kind", "Unknown FMU kind encountered. Exiting...\n", false, "tfmu_echo"},
         PackageCase{"no_binary", "no_binary",
-                    "Could not create the DLL loading mechanism(C-API) (error: Cannot load ", true, "tfmu_absent"},
+                    "Could not create the DLL loading mechanism(C-API) (error: the FMU has no binaries/" KOVRA_FMU_PLATFORM
+                    "/tfmu_echo" KOVRA_LIB_SUFFIX ").\n",
+                    false, "tfmu_absent"},
         PackageCase{"dotdot_identifier", "dotdot_identifier",
                     "Could not create the DLL loading mechanism(C-API) (error: the modelIdentifier \"../tfmu_echo\" "
                     "is not a plain file name).\n",
@@ -75,6 +88,53 @@ INSTANTIATE_TEST_SUITE_P(
                     "Model Inputs or Outputs do not match up with corresponding data type counts\n", false,
                     "tfmu_echo"}),
     [](const ::testing::TestParamInfo<PackageCase>& i) { return importtest::readable(i.param.label, i.index); });
+
+// In a working folder of 200 characters and more: the missing binary is
+// named within the FMU, so its text fits the solver's 256 bytes; a text that
+// does not fit (the system's reason for a binary that does not load names
+// the whole path) reaches the solver cut, and standard error whole.
+TEST(BrokenPackages, ReasonsInALongWorkingFolderAreNotLost) {
+    HostScenario s;
+    const fs::path work = s.cwd() / std::string(100, 'w') / std::string(100, 'v');
+    fs::create_directories(work);
+    const fs::path stage = test_fmu("cs_echo").parent_path().parent_path() / "stage" / "cs_echo";
+    const fs::path garbage = s.cwd() / "garbage.fmu";
+    importtest::write_zip(garbage, {{"modelDescription.xml", testmaster::readFile(stage / "modelDescription.xml")},
+                                    {"binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX, "not a library"}});
+    struct Case {
+        const char* name;
+        fs::path fmu;
+        std::string whole;  // the start of the whole text, when it does not fit
+        std::string given;  // what the solver gets, when it fits
+    } cases[] = {
+        {"no_binary", test_fmu("no_binary"), "",
+         "Could not create the DLL loading mechanism(C-API) (error: the FMU has no binaries/" KOVRA_FMU_PLATFORM
+         "/tfmu_echo" KOVRA_LIB_SUFFIX ").\n"},
+        {"garbage_binary", garbage,
+         "Could not create the DLL loading mechanism(C-API) (error: Cannot load " +
+             (work / "fmu" / "inst" / "binaries" / KOVRA_FMU_PLATFORM / "tfmu_echo" KOVRA_LIB_SUFFIX).string() + ": ",
+         ""},
+    };
+    for (const Case& c : cases) {
+        importtest::MasterConfigFile config;
+        config.path = testmaster::nativePath(c.fmu);
+        config.write(work / importtest::config_file_name(importtest::plugin_file()));
+        auto r = s.run_in(work, {}, {"Initialize", "Exception"});
+        ASSERT_EQ(0, r.exit_code) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ("Initialize err=1", s.line("Initialize")) << c.name;
+        const std::string got = s.line("EXC");
+        if (!c.given.empty()) {
+            EXPECT_EQ(exc(c.given), got) << c.name;
+            continue;
+        }
+        // 255 bytes of it, and the whole on standard error.
+        const std::size_t at = r.err.find(c.whole);
+        ASSERT_NE(std::string::npos, at) << c.name << ": " << r.err;
+        const std::string whole = r.err.substr(at, r.err.find(").\n", at) + 3 - at);
+        ASSERT_GT(whole.size(), 255u) << c.name;
+        EXPECT_EQ(exc(whole.substr(0, 255)), got) << c.name;
+    }
+}
 
 TEST(BrokenPackages, RefusedInstantiationFreesNothingItDidNotGet) {
     HostScenario s;
@@ -88,6 +148,7 @@ TEST(BrokenPackages, RefusedInstantiationFreesNothingItDidNotGet) {
 struct HostileCase {
     const char* label;
     const char* entry;
+    const char* why;
 };
 class HostileArchives : public ::testing::TestWithParam<HostileCase> {};
 
@@ -98,7 +159,9 @@ TEST_P(HostileArchives, WriteNothing) {
                                 {GetParam().entry, "x"}});
     s.configure_fmu(zip);
     s.run({"Initialize", "Exception"});
-    EXPECT_EQ(exc(kVersion), s.line("EXC"));
+    EXPECT_EQ(exc(naming("Cannot unpack <fmu>: entry \"" + std::string(GetParam().entry) + "\" " + GetParam().why + "\n",
+                         zip)),
+              s.line("EXC"));
     std::vector<std::string> expected = {importtest::config_file_name(importtest::plugin_file()), "fmu",
                                          "fmu/.inst.lock", "fmu/inst", "hostile.fmu", "script.txt"};
     std::sort(expected.begin(), expected.end());
@@ -108,9 +171,11 @@ TEST_P(HostileArchives, WriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileArchives,
-    ::testing::Values(HostileCase{"parent", "../evil.txt"}, HostileCase{"two_up", "../../evil.txt"},
-                      HostileCase{"inner_parent", "binaries/../../../evil.txt"},
-                      HostileCase{"absolute", "/tmp/kovra-host-evil.txt"}, HostileCase{"drive", "C:\\evil.txt"}),
+    ::testing::Values(HostileCase{"parent", "../evil.txt", "leaves the folder"},
+                      HostileCase{"two_up", "../../evil.txt", "leaves the folder"},
+                      HostileCase{"inner_parent", "binaries/../../../evil.txt", "leaves the folder"},
+                      HostileCase{"absolute", "/tmp/kovra-host-evil.txt", "is an absolute path"},
+                      HostileCase{"drive", "C:\\evil.txt", "names a drive"}),
     [](const ::testing::TestParamInfo<HostileCase>& i) { return importtest::readable(i.param.label, i.index); });
 
 class InstanceNames : public ::testing::TestWithParam<const char*> {};
@@ -242,8 +307,9 @@ TEST(FailedCalls, DiscreteStatesStopAfterTenThousandRounds) {
 
 // FMI allows no call after fmi2Fatal and only fmi2FreeInstance after
 // fmi2Error: the simulation calls then fail at once with the text of the
-// failed call, Terminate frees the instance only after an error, and the
-// binary is unloaded either way. Warning and Discard fail their call alone.
+// failed call, Terminate frees the instance only after an error and unloads
+// the binary, which after fmi2Fatal stays loaded. Warning and Discard fail
+// their call alone.
 struct LatchCase {
     const char* name;
     const char* fmu;
@@ -289,7 +355,9 @@ TEST_P(AfterFmuFailure, NoFurtherCallReachesTheFmu) {
     // Set once initialised: ignored, err as the caller left it.
     EXPECT_EQ("SetParams err=-1", s.line("SetParams"));
     const std::vector<std::string> tail(lines.end() - 3, lines.end());
-    const std::vector<std::string> want = {"Terminate err=0", "EXC sev=2 \"\"", "Mapped " + binary + " 0"};
+    const bool fatal = std::string(c.fail).substr(std::string(c.fail).rfind(':')) == ":4";
+    const std::vector<std::string> want = {"Terminate err=0", "EXC sev=2 \"\"",
+                                           "Mapped " + binary + (fatal ? " 1" : " 0")};
     EXPECT_EQ(want, tail);
     const auto calls = s.calls();
     std::string failed_call = c.fail;
@@ -326,6 +394,49 @@ INSTANTIATE_TEST_SUITE_P(
         LatchCase{"step_discard", "cs_echo", 1, "fmi2DoStep:1:2", "GetDiscY 0 u 0.25",
                   with_hint("DoStep failed during the simulation"), false, {}}),
     [](const ::testing::TestParamInfo<LatchCase>& i) { return std::string(i.param.name); });
+
+// An FMU whose thread still runs when it returns fmi2Fatal: its library
+// stays loaded after GSI_Terminate, so the thread runs on in mapped code and
+// the solver lives on, through a new load of the same FMU too.
+TEST(AfterFmuFailure, AFatalFmusLibraryStaysLoadedWhileItsThreadRuns) {
+    struct Case {
+        const char* name;
+        const char* fail;
+        std::vector<std::string> failing;
+    } cases[] = {
+        {"step", "fmi2DoStep:1:4", {"GetDiscY 0 u 0.25"}},
+        {"outputs", "fmi2GetReal:1:4", {"PART2 0"}},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        s.configure_fmu(test_fmu("cs_echo"));
+        const std::string binary = HostScenario::binary("tfmu_echo");
+        std::vector<std::string> script = {"Initialize", "PART1 0.25"};
+        if (c.failing.front() != "PART2 0") script.push_back("PART2 0");
+        script.insert(script.end(), c.failing.begin(), c.failing.end());
+        script.insert(script.end(), {"Terminate", "Mapped " + binary, "Sleep 50", "Initialize", "Terminate",
+                                     "Sleep 50", "Mapped " + binary, "Echo end"});
+        auto r = s.run(script, {{"TFMU_FAIL", c.fail}, {"TFMU_THREAD", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+        ASSERT_EQ(0, r.exit_code) << c.name << "\n" << r.out << r.err;
+        const auto lines = s.lines();
+        EXPECT_EQ("end", lines.back()) << c.name;
+        std::vector<std::string> mapped;
+        for (const std::string& l : lines)
+            if (l.rfind("Mapped ", 0) == 0) mapped.push_back(l);
+        const std::vector<std::string> want(2, "Mapped " + binary + " 1");
+        EXPECT_EQ(want, mapped) << c.name;
+        EXPECT_EQ("Initialize err=0", lines[lines.size() - 5]) << c.name;
+        // Nothing was asked of the fatal instance after its failure.
+        const auto calls = s.calls();
+        std::string failed_call = c.fail;
+        failed_call = failed_call.substr(0, failed_call.find(':'));
+        const auto failed = std::find_if(calls.begin(), calls.end(),
+                                         [&](const std::string& l) { return l.rfind(failed_call + "(", 0) == 0; });
+        ASSERT_NE(calls.end(), failed) << c.name;
+        ASSERT_NE(calls.end(), failed + 1) << c.name;
+        EXPECT_EQ(0u, (failed + 1)->rfind("fmi2Instantiate(", 0)) << c.name << ": " << *(failed + 1);
+    }
+}
 
 // ---- what modelDescription.xml says, taken at its word only where it can be
 

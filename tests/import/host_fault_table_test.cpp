@@ -31,7 +31,16 @@ using importtest::with_hint;
 
 namespace {
 
-const char* const kVersion = "The current environment only supports version 2.0.\n";
+// The texts name the configured archive as <archive> and the host's
+// working folder as <work>.
+const char* const kCut = "Cannot unpack <archive>: not a zip archive, or one cut short (its central directory is "
+                         "missing)\n";
+const char* const kCorruptBinary = "Cannot unpack <archive>: corrupt entry \"binaries/" KOVRA_FMU_PLATFORM
+                                   "/tfmu_echo" KOVRA_LIB_SUFFIX "\": ";
+const char* const kNoDescription = "Cannot read <archive>: the archive holds no modelDescription.xml\n";
+const char* const kNoRoom = "Cannot unpack <archive>: the archive unpacks to ";
+const char* const kNoBinary = "Could not create the DLL loading mechanism(C-API) (error: the FMU has no binaries/"
+                              KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX ").\n";
 const char* const kCannotLoad = "Could not create the DLL loading mechanism(C-API) (error: Cannot load ";
 const std::string kName = "inst";
 
@@ -110,7 +119,7 @@ struct Row {
     std::vector<std::string> script;  // the calls, the failing one last
     Outcome outcome;
     const char* call;      // the host's line of the failing call
-    std::string text;      // the text GSI_GetException gives after it
+    std::string text;      // the text GSI_GetException gives after it (<archive>, <work> filled in)
     bool prefix = false;   // the text is the start of what it gives
     Place place = Place::plain;
 };
@@ -194,31 +203,34 @@ std::vector<Row> rows() {
     std::vector<Row> t;
     // ---- the archive
     t.push_back({"truncated_archive", "the .fmu cut in half: no central directory",
-                 [](Fixture& f) { cut_archive(f, 0.5); }, kLoad, Outcome::fails, "Initialize", kVersion});
+                 [](Fixture& f) { cut_archive(f, 0.5); }, kLoad, Outcome::fails, "Initialize", kCut});
     t.push_back({"truncated_archive_over_other_earlier_unpack", "a cut .fmu where another FMU was unpacked",
                  [](Fixture& f) {
                      cut_archive(f, 0.5);
                      other_earlier_unpack(f);
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize", kCut});
     t.push_back({"empty_archive", "the .fmu is an empty file", [](Fixture& f) { cut_archive(f, 0.0); }, kLoad,
-                 Outcome::fails, "Initialize", kVersion});
+                 Outcome::fails, "Initialize", kCut});
     t.push_back({"corrupt_entry", "one byte of the packed binary changed", corrupt_binary_archive, kLoad,
-                 Outcome::fails, "Initialize", kVersion});
+                 Outcome::fails, "Initialize", kCorruptBinary, true});
     t.push_back({"corrupt_entry_over_earlier_unpack", "a corrupt binary where an earlier load unpacked",
                  [](Fixture& f) {
                      corrupt_binary_archive(f);
                      earlier_unpack(f);
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize", kCorruptBinary, true});
     t.push_back({"corrupt_entry_over_other_earlier_unpack", "a corrupt binary where another FMU was unpacked",
                  [](Fixture& f) {
                      corrupt_binary_archive(f);
                      other_earlier_unpack(f);
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize", kCorruptBinary, true});
     t.push_back({"entries_sharing_data", "ten entries point at the binary's data", shared_data_archive, kLoad,
-                 Outcome::fails, "Initialize", kVersion});
+                 Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: entries \"binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX
+                 "\" and \"binaries/" KOVRA_FMU_PLATFORM "/tfmu_ec10" KOVRA_LIB_SUFFIX
+                 "\" share their data in the archive\n"});
     t.push_back({"no_model_description_over_earlier_unpack", "only the binary where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
@@ -226,14 +238,14 @@ std::vector<Row> rows() {
                      f.archive_of({{entry, f.reference.at(entry)}});
                      f.expected = {{entry, f.reference.at(entry)}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize", kNoDescription});
     t.push_back({"no_binary_over_earlier_unpack", "only the description where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      f.archive_of({{"modelDescription.xml", f.reference.at("modelDescription.xml")}});
                      f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kCannotLoad, true});
+                 kLoad, Outcome::fails, "Initialize", kNoBinary});
     t.push_back({"symbolic_link_entry", "the binary is a link to /etc/passwd",
                  [](Fixture& f) {
                      f.reference = reference_unpack("cs_echo");
@@ -242,7 +254,8 @@ std::vector<Row> rows() {
                                            {{"modelDescription.xml", f.reference.at("modelDescription.xml")},
                                             {binary_entry("tfmu_echo"), "/etc/passwd", true}});
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: entry \"" + binary_entry("tfmu_echo") + "\" is a symbolic link\n"});
     t.push_back({"no_model_description", "the archive holds only the binary",
                  [](Fixture& f) {
                      f.reference = reference_unpack("cs_echo");
@@ -250,7 +263,7 @@ std::vector<Row> rows() {
                      f.archive_of({{entry, f.reference.at(entry)}});
                      f.expected = {{entry, f.reference.at(entry)}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion});
+                 kLoad, Outcome::fails, "Initialize", kNoDescription});
     // ---- the binary
     t.push_back({"garbage_binary", "the binary is a text file",
                  [](Fixture& f) { echo_archive_with_binary(f, binary_entry("tfmu_echo"), "not a library\n"); },
@@ -271,7 +284,7 @@ std::vector<Row> rows() {
                      echo_archive_with_binary(f, binary_entry("tfmu_echo", kOtherPlatform),
                                               ref.at(binary_entry("tfmu_echo")));
                  },
-                 kLoad, Outcome::fails, "Initialize", kCannotLoad, true});
+                 kLoad, Outcome::fails, "Initialize", kNoBinary});
     // ---- the FMU failing or dying in each phase
     t.push_back({"error_step", "fmi2DoStep returns fmi2Error", knobs({{"TFMU_FAIL", "fmi2DoStep:1:3"}}), kToStep,
                  Outcome::fails, "GetDiscY", with_hint("DoStep failed during the simulation")});
@@ -300,7 +313,7 @@ std::vector<Row> rows() {
                      f.archive_of(f.reference);
                      f.expected = {};
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion, false, Place::small_disk});
+                 kLoad, Outcome::fails, "Initialize", kNoRoom, true, Place::small_disk});
     t.push_back({"deflate_bomb", "32 MiB of zeros packed small, 1 MiB free",
                  [](Fixture& f) {
                      f.room_kib = 1024;
@@ -311,13 +324,13 @@ std::vector<Row> rows() {
                      f.env["KOVRA_FMI_LOG"] = "1";
                      f.log_holds = "the archive unpacks to " + std::to_string((32u << 20) + md.size()) + " bytes (";
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion, false, Place::small_disk});
+                 kLoad, Outcome::fails, "Initialize", kNoRoom, true, Place::small_disk});
     t.push_back({"disk_full_over_earlier_unpack", "no room left where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      f.archive_of(f.reference);
                  },
-                 kLoad, Outcome::fails, "Initialize", kVersion, false, Place::small_disk});
+                 kLoad, Outcome::fails, "Initialize", kNoRoom, true, Place::small_disk});
     t.push_back({"disk_full_for_the_log", "KOVRA_FMI_LOG set, no room for fmilog.txt beside an earlier one",
                  [](Fixture& f) {
                      whole_echo(f);
@@ -329,9 +342,12 @@ std::vector<Row> rows() {
                  kWholeRun, Outcome::ignored, "GetDiscY t=0.01", "", false, Place::small_disk});
     // ---- a working folder the solver's user cannot write
     t.push_back({"unwritable_working_folder", "the working folder is read-only for the solver's user",
-                 [](Fixture&) {}, kLoad, Outcome::fails, "Initialize", kVersion, false, Place::other_user});
+                 [](Fixture&) {}, kLoad, Outcome::fails, "Initialize",
+                 "Cannot create the folder <work>/fmu: Permission denied\n", false, Place::other_user});
     t.push_back({"unwritable_earlier_unpack", "an earlier unzip folder that the solver's user cannot write",
-                 earlier_unpack, kLoad, Outcome::fails, "Initialize", kVersion, false, Place::other_user});
+                 earlier_unpack, kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: cannot lock <work>/fmu/.inst.lock: Permission denied\n", false,
+                 Place::other_user});
     t.push_back({"unwritable_folder_for_the_log", "KOVRA_FMI_LOG set, the log cannot be created",
                  [](Fixture& f) {
                      whole_echo(f);
@@ -478,7 +494,12 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
         if (row.outcome == Outcome::fails) {
             EXPECT_NE(std::string::npos, at->find(" err=1")) << *at;
             ASSERT_LT(at + 1, lines.end());
-            const std::string got = *(at + 1), want = exc(row.text);
+            std::string text = row.text;
+            for (const auto& name : {std::make_pair(std::string("<archive>"), config.path),
+                                     std::make_pair(std::string("<work>"), work.string())})
+                for (std::size_t p = text.find(name.first); p != std::string::npos; p = text.find(name.first))
+                    text.replace(p, name.first.size(), name.second);
+            const std::string got = *(at + 1), want = exc(text);
             if (row.prefix) {
                 EXPECT_EQ(0u, got.rfind(want.substr(0, want.size() - 1), 0)) << got;
             } else {

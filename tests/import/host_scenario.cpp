@@ -44,7 +44,16 @@ std::string with_hint(const std::string& text) {
 
 std::string exc(const std::string& text) {
     std::string q;
-    for (char c : text) q += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
+    // As the host quotes its texts.
+    for (char c : text) {
+        switch (c) {
+            case '\n': q += "\\n"; break;
+            case '\r': q += "\\r"; break;
+            case '\\': q += "\\\\"; break;
+            case '"': q += "\\\""; break;
+            default: q += c;
+        }
+    }
     return "EXC sev=2 \"" + q + "\"";
 }
 

@@ -131,8 +131,9 @@ TEST(SimulateModelExchange, DeltaTFollowsTheNextEventTime) {
     EXPECT_EQ(expected, got) << s.lines().size();
 }
 
-// Indicator x0 - 0.5 with x0 given by the states: a crossing needs a strict
-// sign change.
+// Indicator x0 - 0.5 with x0 given by the states: an event is a change of
+// FMI's domain, z > 0 or z <= 0, so landing on 0 from above is one and
+// leaving 0 downwards is none.
 struct Edge {
     const char* name;
     double before, after;
@@ -140,7 +141,7 @@ struct Edge {
 };
 class EventEdges : public ::testing::TestWithParam<Edge> {};
 
-TEST_P(EventEdges, StateEventNeedsAStrictSignChange) {
+TEST_P(EventEdges, StateEventIsAChangeOfDomain) {
     HostScenario s;
     s.configure_fmu(test_fmu("me_linear"));
     const Edge& e = GetParam();
@@ -161,9 +162,55 @@ TEST_P(EventEdges, StateEventNeedsAStrictSignChange) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EventEdges,
                          ::testing::Values(Edge{"down", 0.5, -0.1, true}, Edge{"up", -0.1, 0.5, true},
-                                           Edge{"to_zero", 0.5, 0.0, false}, Edge{"from_zero", 0.0, -0.1, false},
+                                           Edge{"to_zero", 0.5, 0.0, true}, Edge{"from_zero", 0.0, -0.1, false},
+                                           Edge{"zero_to_up", 0.0, 0.5, true},
+                                           Edge{"below_to_zero", -0.1, 0.0, false},
                                            Edge{"same_side", 0.5, 0.1, false}),
                          [](const ::testing::TestParamInfo<Edge>& i) { return std::string(i.param.name); });
+
+// A run over a grid of states whose indicator falls through 0 once: the
+// event comes at the call where it changes its domain, once, whether the
+// grid meets 0 exactly (0.5 - 0.5) or steps over it.
+struct Grid {
+    const char* name;
+    std::vector<double> x0;  // one GetY per value, at t = 0.01, 0.02, ...
+    std::size_t event_at;    // the call (0-based) that takes the event
+    bool meets_zero;         // the indicator is exactly 0.0 there
+};
+class IndicatorGrid : public ::testing::TestWithParam<Grid> {};
+
+TEST_P(IndicatorGrid, RaisesTheEventOnceWhereTheDomainChanges) {
+    const Grid& g = GetParam();
+    ASSERT_EQ(g.meets_zero, g.x0[g.event_at] - 0.5 == 0.0);
+    HostScenario s;
+    s.configure_fmu(test_fmu("me_linear"));
+    std::vector<std::string> script, times;
+    for (std::size_t k = 0; k < g.x0.size(); ++k) {
+        std::ostringstream t, line, set_time;
+        t.precision(17), line.precision(17), set_time.precision(17);
+        t << 0.01 * double(k + 1);
+        line << "GetY " << t.str() << " u 0.25 x " << g.x0[k] << " 0";
+        script.push_back(line.str());
+        set_time << "fmi2SetTime(" << 0.01 * double(k + 1) << ")";
+        times.push_back(set_time.str());
+    }
+    script.push_back("Terminate");
+    s.run(with_start(script));
+    // The events by the call of GetY they came in.
+    std::vector<std::size_t> events;
+    std::size_t call = times.size();
+    for (auto& c : s.calls()) {
+        const auto at = std::find(times.begin(), times.end(), c);
+        if (at != times.end()) call = std::size_t(at - times.begin());
+        if (c == "fmi2EnterEventMode()" && call < times.size()) events.push_back(call);
+    }
+    EXPECT_EQ(std::vector<std::size_t>{g.event_at}, events);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IndicatorGrid,
+                         ::testing::Values(Grid{"lands_on_zero", {0.8, 0.7, 0.6, 0.5, 0.4, 0.3}, 3, true},
+                                           Grid{"steps_over_zero", {0.85, 0.75, 0.65, 0.55, 0.45, 0.35}, 4, false}),
+                         [](const ::testing::TestParamInfo<Grid>& i) { return std::string(i.param.name); });
 
 // Time events within 1e-6 of the FMU's event time (0.3), strictly.
 struct Near {

@@ -74,19 +74,60 @@ TEST(Conversions, StoredValuesBackToDoubles) {
 
 std::string message() { return olvane::state().last_error_message; }
 
-TEST(MessageBuffer, HoldsAtMost255CharactersAndAppends) {
+// The plug-in keeps the whole text; the solver's 256 bytes get its start,
+// cut on a character, and standard error the whole of it.
+TEST(MessageBuffer, KeepsTheWholeTextAndAppends) {
     olvane::set_error(std::string(300, 'a').c_str());
-    EXPECT_EQ(std::string(255, 'a'), message());
+    EXPECT_EQ(std::string(300, 'a'), message());
     olvane::set_error("first\n");
     olvane::append_error("second\n");
     EXPECT_EQ("first\nsecond\n", message());
     olvane::set_error(std::string(250, 'b').c_str());
     olvane::append_error("0123456789");
-    EXPECT_EQ(std::string(250, 'b') + "01234", message());
+    EXPECT_EQ(std::string(250, 'b') + "0123456789", message());
     olvane::set_error_with_hint("Set time failed during FMU initialization");
     EXPECT_EQ("Set time failed during FMU initialization, set the environment variable KOVRA_FMI_LOG to 1 to see "
               "the FMI log file.\n",
               message());
+    const std::string long_path = "/" + std::string(600, 'w') + "/fmu/inst/binaries";
+    olvane::set_error_format("Cannot load %s: %s.\n", long_path.c_str(), "gone");
+    EXPECT_EQ("Cannot load " + long_path + ": gone.\n", message());
+}
+
+struct Cut {
+    const char* name;
+    std::string text;
+    std::string given;  // what a 256-byte buffer gets
+};
+
+// "ä" is two bytes, "€" three, "😀" four: a character that would pass byte
+// 255 is left out whole.
+TEST(MessageBuffer, TheSolverGetsTheTextCutOnACharacter) {
+    const std::string a254(254, 'a'), a253(253, 'a');
+    const Cut cuts[] = {
+        {"fits", "short text\n", "short text\n"},
+        {"exactly_255", std::string(255, 'a'), std::string(255, 'a')},
+        {"ascii", std::string(300, 'a'), std::string(255, 'a')},
+        {"two_bytes_across", a254 + "\xc3\xa4" + "tail", a254},
+        {"two_bytes_inside", a253 + "\xc3\xa4" + "tail", a253 + "\xc3\xa4"},
+        {"three_bytes_across", a253 + "\xe2\x82\xac" + "tail", a253},
+        {"four_bytes_across", a253 + "\xf0\x9f\x98\x80" + "tail", a253},
+        {"not_utf8_by_bytes", a254 + "\xff\xfe\xfd", a254 + "\xff"},
+    };
+    for (const Cut& c : cuts) {
+        olvane::set_error(c.text.c_str());
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        int severity = 0;
+        testing::internal::CaptureStderr();
+        GSI_GetException(&severity, text);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.given, std::string(text)) << c.name;
+        EXPECT_EQ(c.text, message()) << c.name;
+        // Cut texts reach the console whole.
+        if (c.given.size() < c.text.size()) EXPECT_EQ(c.text + "\n", told) << c.name;
+        else EXPECT_EQ("", told) << c.name;
+    }
 }
 
 TEST(MessageBuffer, ReadingKeepsItAndTerminateClearsIt) {
@@ -104,7 +145,7 @@ TEST(MessageBuffer, ReadingKeepsItAndTerminateClearsIt) {
     EXPECT_EQ(0, err);
     GSI_GetException(&severity, text);
     EXPECT_STREQ("", text);
-    for (char c : olvane::state().last_error_message) EXPECT_EQ('\0', c);
+    EXPECT_EQ("", message());
 }
 
 // ---- loggers
