@@ -21,6 +21,9 @@ bool LauncherPathAccepted(const std::string& program, std::string& refusal);
 // A text of the narrow functions (the ANSI code page) as a wide text.
 std::wstring WideFromAnsi(const std::string& text);
 
+// The system's reason for an error code: "error N: <system text>".
+std::string SystemReason(DWORD code);
+
 // Whether the program is a batch file (.bat or .cmd, in any case).
 bool IsBatchFile(const std::wstring& program);
 

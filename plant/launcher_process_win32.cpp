@@ -50,6 +50,20 @@ std::wstring WideFromAnsi(const std::string& text) {
     return wide;
 }
 
+std::string SystemReason(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string system = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' '))
+        system.pop_back();
+    std::string reason = "error " + std::to_string(code);
+    if (!system.empty()) reason += ": " + system;
+    return reason;
+}
+
 bool IsBatchFile(const std::wstring& program) {
     return EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
 }

@@ -123,6 +123,29 @@ TEST_F(DemoPlaces, DirectModeFromAUtf8EncodedUriOfAFolderTheCodePageSpells) {
     ThreeSteps();
 }
 
+// A master whose own folder the ANSI code page cannot spell runs a plain
+// FMU folder in pipe and direct mode, and is in its folder again after
+// exit-initialization.
+TEST_F(DemoPlaces, MasterInAFolderOutsideTheCodePageRunsInPipeAndDirectMode) {
+    const fs::path master = fmuimport::PathFromText(fmuimport::TextFromPath(dir_.path()) + "/cwd_\xD0\x96\xE6\xBC\xA2");
+    fs::create_directories(master);
+    const fs::path previous = fs::current_path();
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        if (mode == 3 && !DirectRunsPossible()) break;
+        fs::current_path(master);
+        ASSERT_NE(Start(mode, 1), nullptr) << m_.allLogs();
+        const fmi2Status exit = ExitInit();
+        const bool back = fs::current_path() == master;
+        fs::current_path(previous);
+        ASSERT_EQ(exit, fmi2OK) << m_.allLogs();
+        EXPECT_TRUE(back) << m_.allLogs();
+        StepsWithChangingInputs(3);
+        End();
+        ExpectNothingLeft();
+    }
+}
+
 // A URI whose escapes are no UTF-8 is read as before, one byte of the code
 // page each: "%FC" names no folder here, and is refused with the location
 // text.
