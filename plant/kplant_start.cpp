@@ -32,6 +32,8 @@ constexpr char kHostUnreachable[] =
     "Could not connect to Kovra host. Check: 1. if kovra_daemon is running on the host; 2. if "
     "the connection is blocked by the firewall. ";
 constexpr char kStartFailed[] = "Could not start Kovra server with this command:  %s";
+// After the start text when the system gave its reason.
+constexpr char kStartReason[] = " (%s)";
 constexpr char kServerUnreachable[] = "Could not connect to Kovra server.";
 constexpr char kPipeAdvice[] =
     "Could not connect to Kovra server.  Recommended steps:\n"
@@ -154,7 +156,9 @@ int startOverPipes(std::string& command) {
     kpc::set_peer_watch(solverGone);
     if (!procstart::StartDetached(command, std::getenv("SHOW_CMD_WINDOW") != nullptr, reason,
                                   g_solver)) {
-        report(kei::format(text::kStartFailed, command.c_str()));
+        std::string text = kei::format(text::kStartFailed, command.c_str());
+        if (!reason.empty()) text += kei::format(text::kStartReason, reason.c_str());
+        report(text);
         return 0;
     }
     return 1;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace launcherprocess {
@@ -21,15 +22,26 @@ bool LauncherPathAccepted(const std::string& program, std::string& refusal);
 // A text of the narrow functions (the ANSI code page) as a wide text.
 std::wstring WideFromAnsi(const std::string& text);
 
+// The system's reason for an error code: "error N: <system text>".
+std::string SystemReason(DWORD code);
+
 // Whether the program is a batch file (.bat or .cmd, in any case).
 bool IsBatchFile(const std::wstring& program);
+
+// Runs `start` (a CreateProcessW call) up to kStartTries times while it
+// fails with an error that says nothing about the program or its command
+// line: under load Wine now and then refuses to start a process at all (and
+// Windows may refuse one for want of resources). The last error stays.
+constexpr int kStartTries = 3;
+bool TransientStartRefusal(DWORD error);
+BOOL StartWithRetries(const std::function<BOOL()>& start);
 
 // CreateProcessW of `program` with `parameters` after it on the command line
 // (the parameters reach the program as written). A batch file runs through
 // the command interpreter as described above; any other program is started
 // directly, with no interpreter between. The other arguments are those of
 // CreateProcessW. A batch file that does not exist fails with
-// ERROR_FILE_NOT_FOUND.
+// ERROR_FILE_NOT_FOUND. A transient refusal is tried again as above.
 BOOL Create(const std::wstring& program, const std::wstring& parameters, BOOL inheritHandles, DWORD flags,
             const wchar_t* cwd, STARTUPINFOW* startup, PROCESS_INFORMATION* process);
 

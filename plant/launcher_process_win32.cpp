@@ -50,8 +50,53 @@ std::wstring WideFromAnsi(const std::string& text) {
     return wide;
 }
 
+std::string SystemReason(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string system = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' '))
+        system.pop_back();
+    std::string reason = "error " + std::to_string(code);
+    if (!system.empty()) reason += ": " + system;
+    return reason;
+}
+
 bool IsBatchFile(const std::wstring& program) {
     return EndsWithNoCase(program, L".bat") || EndsWithNoCase(program, L".cmd");
+}
+
+bool TransientStartRefusal(DWORD error) {
+    switch (error) {
+    // What is wrong with the program, its path, its command line or its
+    // folder stays wrong.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_DIRECTORY:
+    case 740:  // ERROR_ELEVATION_REQUIRED
+    case ERROR_BAD_FORMAT:
+    case ERROR_NOT_SUPPORTED: return false;
+    default: return true;
+    }
+}
+
+BOOL StartWithRetries(const std::function<BOOL()>& start) {
+    for (int tries = 1;; ++tries) {
+        if (start()) return TRUE;
+        const DWORD error = GetLastError();
+        if (tries >= kStartTries || !TransientStartRefusal(error)) return FALSE;
+        Sleep(DWORD(200 * tries));
+        SetLastError(error);
+    }
 }
 
 BOOL Create(const std::wstring& program, const std::wstring& parameters, BOOL inheritHandles, DWORD flags,
@@ -68,8 +113,10 @@ BOOL Create(const std::wstring& program, const std::wstring& parameters, BOOL in
     if (batch) line = L"\"" + interpreter + L"\" /d /v:off /s /c \"" + line + L"\"";
     std::vector<wchar_t> mutableLine(line.begin(), line.end());
     mutableLine.push_back(L'\0');
-    return CreateProcessW(batch ? interpreter.c_str() : program.c_str(), mutableLine.data(), nullptr, nullptr,
-                          inheritHandles, flags, nullptr, cwd, startup, process);
+    return StartWithRetries([&] {
+        return CreateProcessW(batch ? interpreter.c_str() : program.c_str(), mutableLine.data(), nullptr, nullptr,
+                              inheritHandles, flags, nullptr, cwd, startup, process);
+    });
 }
 
 }  // namespace launcherprocess

@@ -27,9 +27,7 @@ bool CreateDetached(const std::wstring& program, const std::wstring& parameters,
     si.wShowWindow = showWindow ? SW_SHOWNOACTIVATE : SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (!launcherprocess::Create(program, parameters, FALSE, CREATE_NEW_CONSOLE, nullptr, &si, &pi)) {
-        char text[64];
-        std::snprintf(text, sizeof text, "CreateProcessW failed with error %lu", GetLastError());
-        reason = text;
+        reason = launcherprocess::SystemReason(GetLastError());
         return false;
     }
     CloseHandle(pi.hThread);
@@ -60,11 +58,11 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
     HWND owner = showWindow ? GetDesktopWindow() : nullptr;
     const int show = showWindow ? SW_SHOWNOACTIVATE : SW_HIDE;
     HINSTANCE r = ShellExecuteW(owner, L"open", wideProgram.c_str(), wideParameters.c_str(), L".", show);
+    const DWORD error = GetLastError();
     const INT_PTR code = reinterpret_cast<INT_PTR>(r);
     if (code > 32) return true;
-    char text[64];
-    std::snprintf(text, sizeof text, "ShellExecuteW returned %d", static_cast<int>(code));
-    reason = text;
+    // ShellExecute's own codes up to 32 are not all system error codes.
+    reason = launcherprocess::SystemReason(error ? error : static_cast<DWORD>(code));
     return false;
 }
 

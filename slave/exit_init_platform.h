@@ -20,9 +20,16 @@ bool SetEnvironmentText(const char* name, const std::string& value);
 std::FILE* StartAliasCommand(const char* command);
 void EndAliasCommand(std::FILE* output);
 
-// The working directory, whole; false when it cannot be read.
+// The working directory, whole, in the form ReturnToDirectory takes
+// (Windows: the UTF-8 form of its wide name, so that a folder the ANSI code
+// page cannot spell is kept); false when it cannot be read.
 bool CurrentDirectory(std::string& directory);
+// Enters a directory named by the slave's narrow texts (the resource
+// directory).
 bool EnterDirectory(const std::string& directory);
+// Enters again a directory that CurrentDirectory gave; false, with the
+// system's reason, when it cannot.
+bool ReturnToDirectory(const std::string& directory, std::string& reason);
 
 // Step C1: fills Path from the SimWB configuration file (Linux); nothing on
 // Windows, where Path stays empty.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "exit_init_platform.h"
@@ -34,5 +35,11 @@ bool CurrentDirectory(std::string& directory) {
 }
 
 bool EnterDirectory(const std::string& directory) { return chdir(directory.c_str()) == 0; }
+
+bool ReturnToDirectory(const std::string& directory, std::string& reason) {
+    if (chdir(directory.c_str()) == 0) return true;
+    reason = std::strerror(errno);
+    return false;
+}
 
 void FindSimWBPathOnThisPlatform() { FindSimWBPath(); }

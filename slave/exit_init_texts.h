@@ -79,6 +79,7 @@ constexpr char kNoResourceDirectory[] = "Cannot change to Kovra resource directo
 
 // Steps G to I: start-up directory, command list, plant start.
 constexpr char kNoPreviousDirectoryLine[] = "Cannot change to previous working directory!\n ";
+constexpr char kNoPreviousDirectory[] = "Cannot change to previous working directory %s: %s";
 constexpr char kNoCommandListLine[] = "Could not allocate memory for initialization command!\n ";
 constexpr char kCommandCountUnsupported[] =
     "Invalid number %d of initialization commands found in modelInfo.xml. The commands are one text: the "

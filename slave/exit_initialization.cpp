@@ -70,6 +70,7 @@ struct Run {
     std::string startDirectory;
     std::string previousDirectory;  // cCurrentPath
     bool plantCalled;               // KEI_Initialize was reached
+    bool away;                      // in the resource directory, not yet back
 };
 
 void Using(const Run& r, int value, const char* name) {
@@ -325,6 +326,7 @@ int EnterResourceDirectory(Run& r) {
         fmu_report(r.c, fmi2Fatal, "ERROR", kNoResourceDirectory, r.startDirectory.c_str());
         return -1;
     }
+    r.away = true;
     return 0;
 }
 
@@ -340,10 +342,13 @@ void UpdateModelFiles(Run& r) {
 }
 
 // Back to the directory exit-initialization began in; false when it cannot
-// be entered (the standard-error line is written).
-bool ReturnToPreviousDirectory(const Run& r) {
-    if (EnterDirectory(r.previousDirectory)) return true;
+// be entered (the standard-error line is written, the master is told why).
+bool ReturnToPreviousDirectory(Run& r) {
+    std::string reason;
+    r.away = false;
+    if (ReturnToDirectory(r.previousDirectory, reason)) return true;
     std::fputs(kNoPreviousDirectoryLine, stderr);
+    fmu_report(r.c, fmi2Fatal, "ERROR", kNoPreviousDirectory, r.previousDirectory.c_str(), reason.c_str());
     return false;
 }
 
@@ -383,7 +388,7 @@ int StartPlant(Run& r) {
     if (KEI_Exception(Msg)) {
         std::fprintf(stderr, kExceptionCaptured, Msg);
         fmu_report(r.c, fmi2Fatal, "ERROR", kExceptionCaptured, Msg);
-        if (mode != 2) EnterDirectory(r.previousDirectory);
+        if (mode != 2) ReturnToPreviousDirectory(r);
         return -1;
     }
     g_run.plantStarted = true;
@@ -427,7 +432,7 @@ void Undo(Run& r) {
 }  // namespace
 
 int calc_initialize(FmuInstance* c) {
-    Run r{c, c->visible == 1 ? 1 : 0, 0, 0, 0, 0, {}, {}, {}, false};
+    Run r{c, c->visible == 1 ? 1 : 0, 0, 0, 0, 0, {}, {}, {}, false, false};
     ReadBooleans(r);
     ReadIntegers(r);
     ReadThreadCount(r);
@@ -447,6 +452,8 @@ int calc_initialize(FmuInstance* c) {
     }
     if (result == 0) result = FirstResults(r);
     if (result == 0) return 0;
+    // Whatever failed, the master is not left in the resource directory.
+    if (r.away) ReturnToPreviousDirectory(r);
     Undo(r);
     return 1;
 }

@@ -13,8 +13,14 @@ bool EndsWith(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// Reports its own refusals.
 int Store(FmuInstance* c, const std::string& dir) {
-    if (dir.size() >= sizeof c->resourceDir) return -1;
+    if (dir.size() >= sizeof c->resourceDir) return ReportInvalidLocation(c);
+    std::string why;
+    if (!FolderFitsThisSystem(dir, why)) {
+        ReportConversionFailure(c, why);
+        return -1;
+    }
     CopyText(c->resourceDir, sizeof c->resourceDir, dir.c_str());
     return 0;
 }
@@ -39,7 +45,7 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
             ReportConversionFailure(c, why);
             return -1;
         }
-        return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
+        return Store(c, stored);
     }
     if (n > 10 && (EndsWith(loc, "resources/") || EndsWith(loc, "resources\\"))) {
         std::string stored, why;
@@ -47,7 +53,7 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
             ReportConversionFailure(c, why);
             return -1;
         }
-        return Store(c, stored) == 0 ? 0 : ReportInvalidLocation(c);
+        return Store(c, stored);
     }
     std::string d, why;
     if (!LocationToPath(loc, d, why)) {
@@ -55,9 +61,9 @@ int ChooseResourceDir(FmuInstance* c, const char* location) {
         return -1;
     }
     std::string withResources = d + "/resources";
-    if (PathExists(withResources)) return Store(c, withResources) == 0 ? 0 : ReportInvalidLocation(c);
+    if (PathExists(withResources)) return Store(c, withResources);
     if (PathExists(d)) {
-        if (Store(c, d) != 0) return ReportInvalidLocation(c);
+        if (Store(c, d) != 0) return -1;
         fmu_report_twin(c, fmi2Warning, "WARNING", "",
                         "Specified FMU resources path does not end with /resources but is valid. "
                         "Proceeding with instantiation assuming resources are available at the "

@@ -19,5 +19,9 @@ bool LocationToPath(const std::string& location, std::string& path, std::string&
 // Turns a text kept because it ends in "resources" into the stored form.
 bool ChosenToStored(const std::string& chosen, std::string& stored, std::string& why);
 bool PathExists(const std::string& path);
+// Whether the chosen folder can be the current folder of the slave and of
+// the programs it starts (Windows: below MAX_PATH, with room for the names
+// the slave opens in it); false with the text to report.
+bool FolderFitsThisSystem(const std::string& folder, std::string& why);
 // Reports a failed conversion.
 void ReportConversionFailure(FmuInstance* c, const std::string& why);

@@ -78,4 +78,6 @@ bool PathExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool FolderFitsThisSystem(const std::string&, std::string&) { return true; }
+
 void ReportConversionFailure(FmuInstance* c, const std::string&) { ReportInvalidLocation(c); }

@@ -1,13 +1,19 @@
 // Windows: file URLs are converted by the shell's own rules. Escapes that
-// spell UTF-8 (as FMPy and other importers write non-ASCII folders) are read
-// as UTF-8 and the folder is reached through the wide functions; the slave
-// then names it with the narrow functions in the ANSI form, or by its short
-// name where the ANSI code page cannot spell it.
+// spell UTF-8 (as FMPy and other importers write non-ASCII folders), and the
+// raw UTF-8 bytes some masters pass unescaped, are read as UTF-8 and the
+// folder is reached through the wide functions; the slave then names it
+// with the narrow functions in the ANSI form, or by its short name where the
+// ANSI code page cannot spell it. The resource folder becomes the current
+// folder of the slave and of the Kovra programs it starts, which Windows
+// keeps below MAX_PATH: a longer one is refused here, with its length.
 #include <windows.h>
 #include <shlwapi.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "fmu2_model.h"
 #include "resource_location.h"
@@ -17,6 +23,28 @@ namespace {
 constexpr char kNoNarrowName[] =
     "The FMU resource location %s names a folder that this system's ANSI code page cannot spell "
     "and that has no short name. Aborting instantiation.";
+constexpr char kNoFolder[] = "The FMU resource folder \"%s\" does not exist. Aborting instantiation.";
+constexpr char kTooLong[] =
+    "The FMU resource folder \"%s\" is too long: its path has %u characters, and Windows programs can use a "
+    "current folder of at most %u (with \"%s\" in it at most %u). Unpack the FMU into a folder with a "
+    "shorter path. Aborting instantiation.";
+// The longest name the slave opens in the resource folder at instantiation.
+constexpr char kLongestName[] = "modelInfo.xml";
+// A current folder holds MAX_PATH - 2 characters: a backslash and the
+// terminator follow it.
+constexpr std::size_t kCurrentFolderRoom = MAX_PATH - 2;
+
+__attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, ...) {
+    std::va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::vector<char> text(n > 0 ? std::size_t(n) + 1 : 1, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    return text.data();
+}
 
 int HexValue(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -26,14 +54,14 @@ int HexValue(char ch) {
 }
 
 // The URL with its escapes of bytes above 0x7F replaced by those bytes, when
-// it holds such escapes, no unescaped byte above 0x7F, and the result is
-// UTF-8; otherwise false (the URL is read by the code page, as written).
+// it holds such escapes or such bytes unescaped and the result is UTF-8;
+// otherwise false (the URL is read by the code page, as written).
 bool Utf8Escapes(const std::string& url, std::string& out) {
     out.clear();
     bool escaped = false;
     for (std::size_t i = 0; i < url.size(); ++i) {
         const unsigned char ch = static_cast<unsigned char>(url[i]);
-        if (ch >= 0x80) return false;
+        escaped |= ch >= 0x80;
         if (ch == '%' && i + 2 < url.size()) {
             const int hi = HexValue(url[i + 1]), lo = HexValue(url[i + 2]);
             if (hi >= 8 && lo >= 0) {
@@ -80,7 +108,16 @@ bool Narrow(const std::wstring& path, std::string& narrow) {
     return Ansi(std::wstring(shortPath, n), narrow);
 }
 
-bool FromUrl(const std::string& url, std::string& path, std::string& why) {
+std::string Utf8(const std::wstring& wide) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? std::size_t(n) : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// The local path of a file URL, narrow, and its wide form; `why` is empty
+// for a location that is no file URL, else the text of the failure.
+bool FromUrl(const std::string& url, std::string& path, std::wstring& wide, std::string& why) {
     why.clear();
     std::string utf8;
     if (Utf8Escapes(url, utf8)) {
@@ -88,25 +125,47 @@ bool FromUrl(const std::string& url, std::string& path, std::string& why) {
         DWORD size = 1024;
         const std::wstring wideUrl = Wide(CP_UTF8, utf8);
         if (PathCreateFromUrlW(wideUrl.c_str(), buffer, &size, 0) != S_OK) return false;
-        if (Narrow(buffer, path)) return true;
-        why = url;
+        wide = buffer;
+        if (Narrow(wide, path)) return true;
+        why = Formatted(kNoNarrowName, url.c_str());
         return false;
     }
     char buffer[1024];
     DWORD size = sizeof buffer;
     if (PathCreateFromUrlA(url.c_str(), buffer, &size, 0) != S_OK) return false;
     path = buffer;
+    wide = Wide(CP_ACP, path);
     return true;
+}
+
+// A folder the slave and its programs can use as their current folder.
+bool FitsAsCurrentFolder(const std::wstring& wide, std::string& why) {
+    const std::size_t withName = MAX_PATH - 1 - 1 - (sizeof kLongestName - 1);
+    if (wide.size() <= withName) return true;
+    why = Formatted(kTooLong, Utf8(wide).c_str(), unsigned(wide.size()), unsigned(kCurrentFolderRoom),
+                    kLongestName, unsigned(withName));
+    return false;
 }
 
 }  // namespace
 
 bool LocationToPath(const std::string& location, std::string& path, std::string& why) {
-    return FromUrl(location, path, why);
+    std::wstring wide;
+    return FromUrl(location, path, wide, why);
 }
 
 bool ChosenToStored(const std::string& chosen, std::string& stored, std::string& why) {
-    return FromUrl(chosen, stored, why);
+    std::wstring wide;
+    if (!FromUrl(chosen, stored, wide, why)) return false;
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        why = Formatted(kNoFolder, Utf8(wide).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FolderFitsThisSystem(const std::string& folder, std::string& why) {
+    return FitsAsCurrentFolder(Wide(CP_ACP, folder), why);
 }
 
 bool PathExists(const std::string& path) {
@@ -116,10 +175,8 @@ bool PathExists(const std::string& path) {
 
 void ReportConversionFailure(FmuInstance* c, const std::string& why) {
     if (!why.empty()) {
-        std::fprintf(stderr, "ERROR: ");
-        std::fprintf(stderr, kNoNarrowName, why.c_str());
-        std::fprintf(stderr, "\n");
-        fmu_report(c, fmi2Error, "ERROR", kNoNarrowName, why.c_str());
+        std::fprintf(stderr, "ERROR: %s\n", why.c_str());
+        fmu_report(c, fmi2Error, "ERROR", "%s", why.c_str());
         return;
     }
     std::fprintf(stderr, "Invalid FMU location format. Aborting instantiation.\n ");

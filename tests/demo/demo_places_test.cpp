@@ -55,7 +55,8 @@ protected:
 
     // A second copy of the FMU below the scenario's folder in `name` (UTF-8),
     // instantiated from the percent-encoded URI of its resources.
-    fmi2Component StartBelow(const std::string& name, int mode) {
+    // With `raw`, the URI keeps the name's bytes as they are.
+    fmi2Component StartBelow(const std::string& name, int mode, bool raw = false) {
         const fs::path folder = fmuimport::PathFromText(fmuimport::TextFromPath(dir_.path()) + "/" + name);
         fs::create_directories(folder);
         std::string reason;
@@ -63,7 +64,8 @@ protected:
             ADD_FAILURE() << reason;
             return nullptr;
         }
-        uri_ = Encoded(testmaster::fileUri(folder / "resources"));
+        uri_ = testmaster::fileUri(folder / "resources");
+        if (!raw) uri_ = Encoded(uri_);
         c_ = fn<fmi2InstantiateTYPE>("fmi2Instantiate")("demo", fmi2CoSimulation, demo::kGuid, uri_.c_str(),
                                                         m_.callbacks(), fmi2False, fmi2False);
         if (!c_) return nullptr;
@@ -121,6 +123,74 @@ TEST_F(DemoPlaces, DirectModeFromAUtf8EncodedUriOfAFolderTheCodePageSpells) {
     if (!DirectRunsPossible()) GTEST_SKIP() << skipWhy_;
     ASSERT_NE(StartBelow(kInCodePage, 3), nullptr) << uri_ << "\n" << m_.allLogs();
     ThreeSteps();
+}
+
+// A master whose own folder the ANSI code page cannot spell runs a plain
+// FMU folder in pipe and direct mode, and is in its folder again after
+// exit-initialization.
+TEST_F(DemoPlaces, MasterInAFolderOutsideTheCodePageRunsInPipeAndDirectMode) {
+    const fs::path master = fmuimport::PathFromText(fmuimport::TextFromPath(dir_.path()) + "/cwd_\xD0\x96\xE6\xBC\xA2");
+    fs::create_directories(master);
+    const fs::path previous = fs::current_path();
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        if (mode == 3 && !DirectRunsPossible()) break;
+        fs::current_path(master);
+        ASSERT_NE(Start(mode, 1), nullptr) << m_.allLogs();
+        const fmi2Status exit = ExitInit();
+        const bool back = fs::current_path() == master;
+        fs::current_path(previous);
+        ASSERT_EQ(exit, fmi2OK) << m_.allLogs();
+        EXPECT_TRUE(back) << m_.allLogs();
+        StepsWithChangingInputs(3);
+        End();
+        ExpectNothingLeft();
+    }
+}
+
+// Some masters pass the UTF-8 bytes of the folder unescaped
+// (file:///C:/users/x/Jürgen/resources): they are read as the escapes are.
+TEST_F(DemoPlaces, PipeModeFromARawUtf8UriOfAFolderOutsideTheCodePage) {
+    ASSERT_NE(StartBelow(kOutsideCodePage, 1, true), nullptr) << uri_ << "\n" << m_.allLogs();
+    ThreeSteps();
+}
+
+TEST_F(DemoPlaces, ARawUtf8UriOfAFolderTheCodePageSpellsInstantiates) {
+    ASSERT_NE(StartBelow(kInCodePage, 1, true), nullptr) << uri_ << "\n" << m_.allLogs();
+    End();
+}
+
+// A resource folder that does not exist is named in the refusal (Windows;
+// the Linux build takes a location ending in "resources" as given and then
+// finds no modelInfo.xml).
+TEST_F(DemoPlaces, AMissingResourceFolderOfARawUtf8UriIsNamed) {
+    const std::string uri = testmaster::fileUri(dir_.path()) + "/" + kInCodePage + "/resources";
+    c_ = fn<fmi2InstantiateTYPE>("fmi2Instantiate")("demo", fmi2CoSimulation, demo::kGuid, uri.c_str(),
+                                                    m_.callbacks(), fmi2False, fmi2False);
+    EXPECT_EQ(c_, nullptr);
+    if (!testmaster::directRunsWriteEtc()) {  // Windows
+        const std::string folder = testmaster::nativePath(dir_.path()) + "\\" + kInCodePage + "\\resources";
+        EXPECT_TRUE(Holds(m_.allLogs(), "The FMU resource folder \"" + folder + "\" does not exist."))
+            << m_.allLogs();
+    }
+}
+
+// Windows keeps the current folder below MAX_PATH, and the resource folder
+// becomes the current folder of the slave and of every Kovra program it
+// starts: a longer one is refused at instantiation with a text that says
+// so. The Linux build runs it.
+TEST_F(DemoPlaces, AResourceFolderPastMaxPathIsRefusedAtInstantiationOnWindows) {
+    std::string name;
+    for (int i = 0; i < 12; ++i) name += (i ? "/" : "") + std::string(24, char('a' + i));
+    const fmi2Component c = StartBelow(name, 1);
+    if (!testmaster::directRunsWriteEtc()) {  // Windows
+        EXPECT_EQ(c, nullptr);
+        EXPECT_TRUE(Holds(m_.allLogs(), "is too long: its path has ")) << m_.allLogs();
+        EXPECT_TRUE(Holds(m_.allLogs(), "Unpack the FMU into a folder with a shorter path.")) << m_.allLogs();
+    } else {
+        ASSERT_NE(c, nullptr) << m_.allLogs();
+        ThreeSteps();
+    }
 }
 
 // A URI whose escapes are no UTF-8 is read as before, one byte of the code

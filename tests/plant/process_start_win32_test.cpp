@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "launcher_process.h"
 #include "process_start.h"
 #include "test_master.h"
 
@@ -63,7 +65,7 @@ TEST(ProcessStartWin32, AMissingLauncherIsRefused) {
     EXPECT_FALSE(procstart::StartDetached(
         "\"" + testmaster::nativePath(dir.path()) + "\\common\\ozr.bat\" controls ru-ss -p 1",
         false, reason));
-    EXPECT_NE(reason.find("CreateProcessW failed with error 2"), std::string::npos) << reason;
+    EXPECT_EQ(reason.rfind("error 2: ", 0), 0u) << reason;
 }
 
 TEST(ProcessStartWin32, StartsTheLauncherFromAFolderWithBang) {
@@ -88,5 +90,54 @@ TEST(ProcessStartWin32, RefusesALauncherFolderWithPercent) {
     EXPECT_EQ(recordOfStart(inst).rfind("(not started: Cannot run the Kovra launcher in the folder", 0), 0u);
     EXPECT_FALSE(fs::exists(inst / "record.txt"));
 }
+
+
+// Under load Wine now and then refuses a start outright: such a refusal is
+// tried again, three tries in all; one that names a fault of the program is
+// not. The last error stays for the caller.
+struct RetryCase {
+    const char* name;
+    std::vector<DWORD> refusals;  // the errors of the first tries, then a start
+    BOOL started;
+    int tries;
+    DWORD lastError;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class StartRetries : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(StartRetries, TryAgainOnlyWhatMaySucceed) {
+    const RetryCase& c = GetParam();
+    int tries = 0;
+    const BOOL started = launcherprocess::StartWithRetries([&] {
+        if (std::size_t(tries) >= c.refusals.size()) {
+            ++tries;
+            return TRUE;
+        }
+        SetLastError(c.refusals[std::size_t(tries++)]);
+        return FALSE;
+    });
+    EXPECT_EQ(started, c.started);
+    EXPECT_EQ(tries, c.tries);
+    if (!started) {
+        EXPECT_EQ(GetLastError(), c.lastError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartRetries,
+    ::testing::Values(RetryCase{"StartsAtOnce", {}, TRUE, 1, 0},
+                      RetryCase{"RefusedOnceThenStarts", {ERROR_INTERNAL_ERROR}, TRUE, 2, 0},
+                      RetryCase{"OutOfResourcesTwiceThenStarts",
+                                {ERROR_NO_SYSTEM_RESOURCES, ERROR_NOT_ENOUGH_MEMORY}, TRUE, 3, 0},
+                      RetryCase{"RefusedEveryTime",
+                                {ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR,
+                                 ERROR_INTERNAL_ERROR},
+                                FALSE, 3, ERROR_INTERNAL_ERROR},
+                      RetryCase{"MissingProgram", {ERROR_FILE_NOT_FOUND}, FALSE, 1, ERROR_FILE_NOT_FOUND},
+                      RetryCase{"NoProgram", {ERROR_BAD_EXE_FORMAT}, FALSE, 1, ERROR_BAD_EXE_FORMAT},
+                      RetryCase{"FolderGone", {ERROR_DIRECTORY}, FALSE, 1, ERROR_DIRECTORY}),
+    [](const ::testing::TestParamInfo<RetryCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

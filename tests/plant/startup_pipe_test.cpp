@@ -185,7 +185,7 @@ TEST_F(PipeStartup, AMissingLauncherFailsAtOnceWithTheStartText) {
     EXPECT_EQ(failed, 1);
     const std::regex expected("Could not start Kovra server with this command:  " +
                               std::regex_replace(run.inst, std::regex(R"([.;])"), R"(\$&)") +
-                              "/ozr -c controls ru-ss -p [0-9]+ exit > /dev/null &"
+                              "/ozr -c controls ru-ss -p [0-9]+ exit > /dev/null & \\([^()]+\\)"
                               "  KEI_Initialize: Error in initialization\\.");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
     EXPECT_TRUE(namesStarting(scene.dir(), "KPC").empty());

@@ -46,8 +46,9 @@ TEST(WindowsPipeStartup, AMissingLauncherGivesTheStartText) {
     const std::string start = "Could not start Kovra server with this command:  \"" + run.inst +
                               "\\common\\ozr.bat\" controls ru-ss -p ";
     EXPECT_EQ(text.rfind(start, 0), 0u) << text;
-    EXPECT_NE(text.find(" exit > NUL  KEI_Initialize: Error in initialization."), std::string::npos)
-        << text;
+    // The system's reason follows: its code (the text is the system's own).
+    EXPECT_NE(text.find(" exit > NUL (error 2: "), std::string::npos) << text;
+    EXPECT_NE(text.find(")  KEI_Initialize: Error in initialization."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // previous working directory gone before the plant start (TCP/IP mode) or
 // after it (the other modes), and the background thread that cannot be
 // created. Each fails with the closing report only after its own standard-
-// error line, ends the plant when it was started and leaves the environment
+// error line and report, ends the plant when it was started and leaves the environment
 // clean. One process per scenario.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,12 @@ TEST_P(PreviousDirectoryGone, FailsAfterItsLineOnly) {
     EXPECT_EQ(Exit(), fmi2Fatal);
     EXPECT_FALSE(std::filesystem::exists(previous)) << "the launcher did not run\n" << m_.allLogs();
     EXPECT_NE(stderr_.find("Cannot change to previous working directory!\n "), std::string::npos) << stderr_;
-    EXPECT_EQ(Reports("ERROR"), std::vector<std::string>{"fmiInitializeChild: Error in initialization"});
+    // The master is told which folder could not be entered again, and why.
+    EXPECT_EQ(Reports("ERROR"),
+              (std::vector<std::string>{"Cannot change to previous working directory " + previous.string() +
+                                            ": No such file or directory",
+                                        "fmiInitializeChild: Error in initialization"}))
+        << m_.allLogs();
     EXPECT_EQ(fakekei::Sequence(), GetParam().sequence);
     ExpectNothingLeft();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -929,6 +930,47 @@ TEST_F(ExitInit, CurrentDirectoryThatIsGoneFails) {
     EXPECT_EQ(fakekei::Count("KEI_Initialize"), 0);
 }
 #endif
+
+// The master's folder is kept as the system names it: on Windows a folder
+// the ANSI code page cannot spell ("cwd_Ж漢") is returned to after the run
+// and after each failure past the resource directory.
+struct MasterFolderCase {
+    const char* name;
+    const char* commandCount;  // the InitCommands number
+    int failAtCall;            // of the fake solver link, 0 none
+    fmi2Status exit;
+};
+
+void PrintTo(const MasterFolderCase& p, std::ostream* os) { *os << p.name; }
+
+class MasterFolder : public ExitInitTest, public ::testing::WithParamInterface<MasterFolderCase> {};
+
+TEST_P(MasterFolder, IsTheCurrentFolderAgainAfterExitInitialization) {
+    const MasterFolderCase& p = GetParam();
+    std::string model = Edit(ExitInitModelInfo(nativePath(install_), PrintFileCommand(aliasOutput_)),
+                             R"(<InitCommands number="1")",
+                             std::string("<InitCommands number=\"") + p.commandCount + "\"");
+    ASSERT_NE(Instantiate(model), nullptr);
+    const std::filesystem::path master = dir_.path() / std::filesystem::u8path("cwd_\xD0\x96\xE6\xBC\xA2");
+    std::filesystem::create_directories(master);
+    std::filesystem::current_path(master);
+    if (p.failAtCall) fakekei::FailAtCall(p.failAtCall);
+    m_.clearLogs();
+    EXPECT_EQ(Exit(), p.exit) << m_.allLogs();
+    EXPECT_TRUE(std::filesystem::current_path() == master) << m_.allLogs();
+    EXPECT_EQ(m_.allLogs().find("Cannot change to previous working directory"), std::string::npos)
+        << m_.allLogs();
+    EXPECT_EQ(stderr_.find("Cannot change to previous working directory"), std::string::npos) << stderr_;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheCodePage, MasterFolder,
+                         ::testing::Values(MasterFolderCase{"Run", "1", 0, fmi2OK},
+                                           MasterFolderCase{"CommandCountRefused", "2", 0, fmi2Fatal},
+                                           MasterFolderCase{"PlantStartFails", "1", 1, fmi2Fatal},
+                                           MasterFolderCase{"FirstStepFails", "1", 3, fmi2Fatal}),
+                         [](const ::testing::TestParamInfo<MasterFolderCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(ExitInit, ResourceDirectoryThatIsGoneFails) {
     ASSERT_NE(Instantiate(), nullptr);
