@@ -182,9 +182,10 @@ void initialize(int* err) {
         return fail_on_stderr(olvane::msg::kNoUnzipPath);
     }
     const fs::path unzip_path = fmuimport::PathFromText(unzip_dir);
+    bool made_unzip_dir = false;
     if (!fs::is_directory(unzip_path, ec)) {
         fs::create_directory(cwd / "fmu", ec);
-        fs::create_directory(unzip_path, ec);
+        made_unzip_dir = fs::create_directory(unzip_path, ec);
     }
     fmu_path = olvane::path_text_of_config_text(fmu_path);
 
@@ -201,8 +202,12 @@ void initialize(int* err) {
     callbacks.freeMemory = std::free;
     s.import_context = fmi_import_allocate_context(&s.fmilib_callbacks);
 
-    if (fmi_import_get_fmi_version(s.import_context, fmu_path.c_str(), unzip_dir.c_str()) != fmi_version_2_0_enu)
+    if (fmi_import_get_fmi_version(s.import_context, fmu_path.c_str(), unzip_dir.c_str()) != fmi_version_2_0_enu) {
+        // A refused archive leaves no empty folder of its own (removing
+        // fails on a folder that holds anything).
+        if (made_unzip_dir) fs::remove(unzip_path, ec);
         return fail_release(olvane::msg::kVersion);
+    }
     s.fmu_import = fmi2_import_parse_xml(s.import_context, unzip_dir.c_str(), nullptr);
     if (!s.fmu_import) return fail_release(olvane::msg::kParse);
 

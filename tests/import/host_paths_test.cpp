@@ -1,10 +1,11 @@
 // The plug-in where Windows users have it every day: a working folder with
 // characters outside ASCII (and outside the ANSI code page) or with those a
-// URL escapes, an instance name outside ASCII, and instance names that
-// Windows reads as devices or streams.
+// URL escapes, an instance name outside ASCII, and instance names and
+// archive entries that Windows reads as devices or streams or cannot keep.
 // Linux keeps its own rules: every name that stays one folder below fmu/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -135,7 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ReservedCase{"aux.fmu", true}, ReservedCase{"prn", true}, ReservedCase{"com1", true},
                       ReservedCase{"LPT9.x", true}, ReservedCase{"COM\xC2\xB9", true},
                       ReservedCase{"lpt\xC2\xB3", true}, ReservedCase{"a:b", true}, ReservedCase{"inst:x", true},
-                      ReservedCase{"console", false}, ReservedCase{"com10", false}, ReservedCase{"nul1", false}),
+                      ReservedCase{"inst.", true}, ReservedCase{"inst ", true}, ReservedCase{"inst. .", true},
+                      ReservedCase{"a\"b", true}, ReservedCase{"a*b", true}, ReservedCase{"a?b", true},
+                      ReservedCase{"a<b", true}, ReservedCase{"a>b", true}, ReservedCase{"a|b", true},
+                      ReservedCase{"a\tb", true}, ReservedCase{"a\x01" "b", true}, ReservedCase{"a\x1f", true},
+                      ReservedCase{"console", false}, ReservedCase{"com10", false}, ReservedCase{"nul1", false},
+                      ReservedCase{".inst", false}, ReservedCase{" inst", false}, ReservedCase{"a b.c", false}),
     [](const ::testing::TestParamInfo<ReservedCase>& i) { return importtest::readable(i.param.name, i.index); });
+
+// An archive entry that Windows cannot keep is refused there before
+// anything is written, and the refused archive leaves no unzip folder;
+// Linux writes the file it names.
+class EntriesWindowsCannotKeep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EntriesWindowsCannotKeep, AreRefusedOnWindowsAndWrittenOnLinux) {
+    HostScenario s;
+    const fs::path zip = s.cwd() / "names.fmu";
+    importtest::write_zip(zip, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"},
+                                {"resources/before.txt", "b"},
+                                {GetParam(), "x"}});
+    s.configure_fmu(zip);
+    s.run({"Initialize", "Exception"});
+    EXPECT_EQ("Initialize err=1", s.line("Initialize"));
+#if defined(_WIN32)
+    EXPECT_EQ(exc("The current environment only supports version 2.0.\n"), s.line("EXC"));
+    std::vector<std::string> expected = {importtest::config_file_name(importtest::plugin_file()), "fmu",
+                                         "fmu/.inst.lock", "names.fmu", "script.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, importtest::tree(s.cwd()));
+#else
+    EXPECT_TRUE(fs::is_regular_file(s.cwd() / "fmu" / "inst" / GetParam()));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntriesWindowsCannotKeep,
+                         ::testing::Values("resources/a|b", "resources/a*b", "resources/a?b", "resources/a<b",
+                                           "resources/a>b", "resources/a\"b", "resources/tab\there",
+                                           "resources/x\x01", "resources/dot.", "resources/blank ",
+                                           "resources /x.txt", "res./x.txt", "resources/a:b", "resources/aux.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return importtest::readable(i.param, i.index);
+                         });
 
 }  // namespace
