@@ -19,8 +19,8 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 
 namespace fmuimport {
 
-// Whether this system can hold a file or folder of that name (Windows: no
-// device name and no ':'; POSIX: any).
+// Whether this system can hold a file or folder of that name (Windows: not
+// IsReservedOnWindows; POSIX: any).
 bool NameAllowedHere(const std::string& component);
 
 }  // namespace fmuimport

@@ -1,6 +1,7 @@
 #include "reserved_names.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace fmuimport {
 
@@ -29,7 +30,12 @@ bool IsWindowsDeviceName(const std::string& component) {
 }
 
 bool IsReservedOnWindows(const std::string& component) {
-    return component.find(':') != std::string::npos || IsWindowsDeviceName(component);
+    if (component.empty() || component == "." || component == "..") return false;
+    // Windows drops a trailing blank or dot, so "inst." would be "inst".
+    if (component.back() == ' ' || component.back() == '.') return true;
+    for (unsigned char c : component)
+        if (c < 0x20 || std::strchr("\"*?<>|:", c)) return true;
+    return IsWindowsDeviceName(component);
 }
 
 }  // namespace fmuimport

@@ -196,11 +196,16 @@ void initialize(int* err) {
         return fail_on_stderr(olvane::msg::kNoUnzipPath);
     }
     const fs::path unzip_path = fmuimport::PathFromText(unzip_dir);
+    bool made_unzip_dir = false;
     if (!fs::is_directory(unzip_path, ec)) {
         // A folder that cannot be made is the reason the load fails.
         for (const fs::path& folder : {cwd / "fmu", unzip_path}) {
             std::error_code probe;
-            if (fs::create_directory(folder, ec) || fs::is_directory(folder, probe)) continue;
+            if (fs::create_directory(folder, ec)) {
+                if (folder == unzip_path) made_unzip_dir = true;
+                continue;
+            }
+            if (fs::is_directory(folder, probe)) continue;
             olvane::set_error(("Cannot create the folder " + fmuimport::TextFromPath(folder) + ": " +
                                (ec ? ec.message() : std::string("a file of that name is in the way")) + "\n")
                                   .c_str());
@@ -222,8 +227,12 @@ void initialize(int* err) {
     callbacks.freeMemory = std::free;
     s.import_context = fmi_import_allocate_context(&s.fmilib_callbacks);
 
-    if (fmi_import_get_fmi_version(s.import_context, fmu_path.c_str(), unzip_dir.c_str()) != fmi_version_2_0_enu)
+    if (fmi_import_get_fmi_version(s.import_context, fmu_path.c_str(), unzip_dir.c_str()) != fmi_version_2_0_enu) {
+        // A refused archive leaves no empty folder of its own (removing
+        // fails on a folder that holds anything).
+        if (made_unzip_dir) fs::remove(unzip_path, ec);
         return fail_unpack(s.import_context);
+    }
     s.fmu_import = fmi2_import_parse_xml(s.import_context, unzip_dir.c_str(), nullptr);
     if (!s.fmu_import) return fail_release(olvane::msg::kParse);
 

@@ -10,11 +10,45 @@ namespace olvane {
 bool plugin_file_name(std::string& out);
 
 // The resource location handed to the FMU's instantiation for an unpacked
-// folder. `unzip_dir` is a text of the import layer (UTF-8 on Windows).
-// Windows: "file:///%s/resources" as formed, with the bytes of non-ASCII
-// characters percent-encoded (as other importers write them); Linux:
-// "file://", the percent-encoded absolute path and "/resources".
+// folder: the file URL of the folder's "resources". `unzip_dir` is a text of
+// the import layer (UTF-8 on Windows). Windows: the folder with '/' for its
+// separators and, where a component outside ASCII has a short name, that
+// name, since FMUs open their files with the narrow functions; otherwise its
+// UTF-8 form. Linux: the absolute path.
 std::string resource_location(const std::string& unzip_dir);
+
+// "file://" and the path with every byte outside RFC 3986's unreserved
+// characters, '/' and ':' percent-encoded ("%", "#", "?" and blanks too);
+// a path that does not begin with '/' (a drive letter) gets one before it.
+std::string file_url(const std::string& path);
+
+// The path with each component that holds a byte outside ASCII replaced by
+// the name `short_name` gives for the path up to and including it (true and
+// the name), or "" when one of them has none in ASCII. Components are
+// separated by '/' or '\', which stay as they are.
+template <class ShortName>
+std::string ascii_spelling(const std::string& path, ShortName short_name) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find_first_of("/\\", begin);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(begin, end - begin);
+        bool ascii = true;
+        for (unsigned char c : component) ascii = ascii && c < 0x80;
+        if (!ascii) {
+            if (!short_name(path.substr(0, end), component)) return std::string();
+            for (unsigned char c : component)
+                if (c >= 0x80 || c == '/' || c == '\\') return std::string();
+            if (component.empty()) return std::string();
+        }
+        out += component;
+        if (end == path.size()) break;
+        out += path[end];
+        begin = end + 1;
+    }
+    return out;
+}
 
 // The text with every byte that `keep` refuses written as "%XX".
 template <class Keep>

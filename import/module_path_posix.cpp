@@ -1,7 +1,5 @@
 #include <dlfcn.h>
 
-#include <cctype>
-
 #include "module_path.h"
 
 namespace olvane {
@@ -16,9 +14,7 @@ bool plugin_file_name(std::string& out) {
 }
 
 std::string resource_location(const std::string& unzip_dir) {
-    return "file://" + percent_encoded(unzip_dir, [](unsigned char c) {
-               return std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-           }) + "/resources";
+    return file_url(unzip_dir + "/resources");
 }
 
 std::string path_text_of_config_text(const std::string& text) { return text; }

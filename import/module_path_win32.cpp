@@ -3,6 +3,7 @@
 #include <string>
 
 #include "module_path.h"
+#include "native_path.h"
 
 namespace {
 HMODULE module_handle = nullptr;
@@ -12,6 +13,33 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) module_handle = instance;
     return TRUE;
 }
+
+namespace {
+
+// The short name of the last component of an existing path, when the
+// volume keeps one.
+bool short_component(const std::string& path, std::string& name) {
+    std::wstring wide = fmuimport::PathFromText(path).native();
+    if (wide.empty()) return false;
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0) return false;
+    std::wstring shortened(n, L'\0');
+    const DWORD m = GetShortPathNameW(wide.c_str(), &shortened[0], n);
+    if (m == 0 || m >= n) return false;
+    shortened.resize(m);
+    const std::size_t separator = shortened.find_last_of(L"\\/");
+    const std::wstring last = separator == std::wstring::npos ? shortened : shortened.substr(separator + 1);
+    name.clear();
+    for (wchar_t c : last) {
+        if (c >= 0x80) return false;
+        name += char(c);
+    }
+    return !name.empty();
+}
+
+}  // namespace
 
 namespace olvane {
 
@@ -31,7 +59,11 @@ bool plugin_file_name(std::string& out) {
 }
 
 std::string resource_location(const std::string& unzip_dir) {
-    return "file:///" + percent_encoded(unzip_dir, [](unsigned char c) { return c < 0x80; }) + "/resources";
+    std::string path = ascii_spelling(unzip_dir, short_component);
+    if (path.empty()) path = unzip_dir;
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return file_url(path + "/resources");
 }
 
 std::string path_text_of_config_text(const std::string& text) {

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"modelDescription.xml", true, "modelDescription.xml"},
                       NameCase{"binaries/linux64/a.so", true, "binaries|linux64|a.so"},
                       NameCase{"binaries/", true, "binaries"}, NameCase{"./a//b", true, "a|b"},
-                      NameCase{"a\\b.txt", true, "a|b.txt"}, NameCase{"..a/b..", true, "..a|b.."},
+                      NameCase{"a\\b.txt", true, "a|b.txt"}, NameCase{"..a/b..c", true, "..a|b..c"},
                       NameCase{"../evil.txt", false, ""}, NameCase{"a/../../evil.txt", false, ""},
                       NameCase{"a/..", false, ""}, NameCase{"..\\evil.txt", false, ""},
                       NameCase{"/abs.txt", false, ""}, NameCase{"\\abs.txt", false, ""},
@@ -140,15 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ReservedCase{"com", false, false}, ReservedCase{"com10", false, false},
                       ReservedCase{"lpt\xC2\xB4", false, false}, ReservedCase{"COM\xB9", false, false},
                       ReservedCase{"xnul", false, false}, ReservedCase{".nul", false, false},
-                      ReservedCase{"inst", false, false}, ReservedCase{"J\xC3\xBCrgen", false, false}),
+                      ReservedCase{"inst", false, false}, ReservedCase{"J\xC3\xBCrgen", false, false},
+                      ReservedCase{"inst.", false, true}, ReservedCase{"inst ", false, true},
+                      ReservedCase{"b..", false, true}, ReservedCase{"...", false, true},
+                      ReservedCase{"nul.", true, true}, ReservedCase{"a\"b", false, true},
+                      ReservedCase{"a*b", false, true}, ReservedCase{"a?b", false, true},
+                      ReservedCase{"a<b", false, true}, ReservedCase{"a>b", false, true},
+                      ReservedCase{"a|b", false, true}, ReservedCase{"a\tb", false, true},
+                      ReservedCase{"\x01", false, true}, ReservedCase{"a\x1f", false, true},
+                      ReservedCase{"a\x7f", false, false}, ReservedCase{" inst", false, false},
+                      ReservedCase{".inst", false, false}, ReservedCase{"a b.c", false, false},
+                      ReservedCase{".", false, false}, ReservedCase{"..", false, false},
+                      ReservedCase{"", false, false}),
     [](const ::testing::TestParamInfo<ReservedCase>& i) { return importtest::readable(i.param.name, i.index); });
 
-// A name with a stream separator or of a device is refused before anything
-// is written on Windows; Linux writes it as the file it names.
+// A name with a stream separator, of a device, with a character Windows
+// refuses or ending in a blank or dot (which Windows would drop) is refused
+// before anything is written on Windows; Linux writes it as the file it
+// names.
 TEST_F(Layer, EntriesWindowsCannotHoldAreRefusedThere) {
     const std::string xml = "<fmiModelDescription fmiVersion=\"2.0\"/>";
     for (const char* entry : {"resources/a:b", "resources/data.txt:hidden", "resources/nul", "aux.txt",
-                              "resources/COM1.cfg"}) {
+                              "resources/COM1.cfg", "resources/a|b", "resources/a*b", "resources/a?b",
+                              "resources/a<b", "resources/a>b", "resources/a\"b", "resources/tab\there",
+                              "resources/x\x01", "resources/dot.", "resources/blank ", "resources /x.txt",
+                              "res./x.txt", "a/b.."}) {
         SCOPED_TRACE(entry);
         fs::remove_all(dir);
         fs::create_directories(dir);

@@ -162,8 +162,9 @@ TEST_P(HostileArchives, WriteNothing) {
     EXPECT_EQ(exc(naming("Cannot unpack <fmu>: entry \"" + std::string(GetParam().entry) + "\" " + GetParam().why + "\n",
                          zip)),
               s.line("EXC"));
+    // Not even the empty unzip folder stays.
     std::vector<std::string> expected = {importtest::config_file_name(importtest::plugin_file()), "fmu",
-                                         "fmu/.inst.lock", "fmu/inst", "hostile.fmu", "script.txt"};
+                                         "fmu/.inst.lock", "hostile.fmu", "script.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, importtest::tree(s.cwd()));
     EXPECT_FALSE(fs::exists("/tmp/kovra-host-evil.txt"));

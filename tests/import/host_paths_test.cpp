@@ -1,11 +1,15 @@
 // The plug-in where Windows users have it every day: a working folder with
-// characters outside ASCII (and outside the ANSI code page), an instance name
-// outside ASCII, and instance names that Windows reads as devices or streams.
+// characters outside ASCII (and outside the ANSI code page) or with those a
+// URL escapes, an instance name outside ASCII, and instance names and
+// archive entries that Windows reads as devices or streams or cannot keep.
 // Linux keeps its own rules: every name that stays one folder below fmu/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "host_scenario.h"
 
@@ -46,6 +50,45 @@ TEST_P(NonAsciiPlaces, LoadInitialiseStepAndTerminate) {
     EXPECT_TRUE(fs::is_regular_file(fs::u8path(work.u8string() + "/fmu/" + c.name + "/modelDescription.xml")))
         << r.out;
 }
+
+// The FMU decodes its resource location and opens resources/resource.txt
+// with the narrow fopen, as many FMUs do: in folders whose names hold what a
+// URL escapes, and outside ASCII, where Windows hands over the short names.
+class ResourceFolders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ResourceFolders, TheFmuOpensItsResourcesThere) {
+    const std::string folder = GetParam();
+#if defined(_WIN32)
+    if (folder.find('?') != std::string::npos) GTEST_SKIP() << "Windows keeps no folder with '?'";
+#endif
+    HostScenario s;
+    const fs::path work = fs::u8path(s.cwd().u8string() + "/" + folder);
+    fs::create_directories(work);
+    importtest::MasterConfigFile f;
+    f.path = testmaster::nativePath(test_fmu("cs_resource"));
+    f.write(work / importtest::config_file_name(importtest::plugin_file()));
+    auto r = s.run_in(work, {}, {"Initialize", "Exception", "Terminate"});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    std::string opened, text;
+    for (const std::string& call : s.calls()) {
+        if (call.rfind("resource text ", 0) == 0) text = call.substr(14);
+        else if (call.rfind("resource ", 0) == 0) opened = call.substr(9);
+    }
+    EXPECT_EQ("Initialize err=0", s.line("Initialize")) << s.line("EXC") << " FMU opened " << opened;
+    EXPECT_EQ("the resource of the test FMU", text) << opened;
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(fs::path(opened), work / "fmu" / "inst" / "resources", ec)) << opened;
+#if defined(_WIN32)
+    for (unsigned char c : opened) EXPECT_LT(c, 0x80) << opened;  // the short names
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResourceFolders,
+                         ::testing::Values("My%20Files", "pct 100%41 x", "a#b", "q?x", "100%", "a&b;c=d+e",
+                                           "J\xC3\xBCrgen/work", "\xD0\x96\xE6\xBC\xA2 \xE6\x97\xA5"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return importtest::readable(i.param, i.index);
+                         });
 
 // "nä\run", a folder outside the ANSI code page, and an instance name the
 // code page spells: each for both kinds.
@@ -93,7 +136,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ReservedCase{"aux.fmu", true}, ReservedCase{"prn", true}, ReservedCase{"com1", true},
                       ReservedCase{"LPT9.x", true}, ReservedCase{"COM\xC2\xB9", true},
                       ReservedCase{"lpt\xC2\xB3", true}, ReservedCase{"a:b", true}, ReservedCase{"inst:x", true},
-                      ReservedCase{"console", false}, ReservedCase{"com10", false}, ReservedCase{"nul1", false}),
+                      ReservedCase{"inst.", true}, ReservedCase{"inst ", true}, ReservedCase{"inst. .", true},
+                      ReservedCase{"a\"b", true}, ReservedCase{"a*b", true}, ReservedCase{"a?b", true},
+                      ReservedCase{"a<b", true}, ReservedCase{"a>b", true}, ReservedCase{"a|b", true},
+                      ReservedCase{"a\tb", true}, ReservedCase{"a\x01" "b", true}, ReservedCase{"a\x1f", true},
+                      ReservedCase{"console", false}, ReservedCase{"com10", false}, ReservedCase{"nul1", false},
+                      ReservedCase{".inst", false}, ReservedCase{" inst", false}, ReservedCase{"a b.c", false}),
     [](const ::testing::TestParamInfo<ReservedCase>& i) { return importtest::readable(i.param.name, i.index); });
+
+// An archive entry that Windows cannot keep is refused there before
+// anything is written, and the refused archive leaves no unzip folder;
+// Linux writes the file it names.
+class EntriesWindowsCannotKeep : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EntriesWindowsCannotKeep, AreRefusedOnWindowsAndWrittenOnLinux) {
+    HostScenario s;
+    const fs::path zip = s.cwd() / "names.fmu";
+    importtest::write_zip(zip, {{"modelDescription.xml", "<fmiModelDescription fmiVersion=\"2.0\"/>"},
+                                {"resources/before.txt", "b"},
+                                {GetParam(), "x"}});
+    s.configure_fmu(zip);
+    s.run({"Initialize", "Exception"});
+    EXPECT_EQ("Initialize err=1", s.line("Initialize"));
+#if defined(_WIN32)
+    EXPECT_EQ(exc("The current environment only supports version 2.0.\n"), s.line("EXC"));
+    std::vector<std::string> expected = {importtest::config_file_name(importtest::plugin_file()), "fmu",
+                                         "fmu/.inst.lock", "names.fmu", "script.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, importtest::tree(s.cwd()));
+#else
+    EXPECT_TRUE(fs::is_regular_file(s.cwd() / "fmu" / "inst" / GetParam()));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntriesWindowsCannotKeep,
+                         ::testing::Values("resources/a|b", "resources/a*b", "resources/a?b", "resources/a<b",
+                                           "resources/a>b", "resources/a\"b", "resources/tab\there",
+                                           "resources/x\x01", "resources/dot.", "resources/blank ",
+                                           "resources /x.txt", "res./x.txt", "resources/a:b", "resources/aux.txt"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return importtest::readable(i.param, i.index);
+                         });
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "conversions.h"
 #include "error_buffer.h"
@@ -511,14 +513,62 @@ TEST(Version, WhatStringsNameThePlugIn) {
 
 TEST(ResourceLocation, OfTheBuildsPlatform) {
 #ifdef _WIN32
-    EXPECT_EQ("file:///Z:\\w d/fmu/i/resources", olvane::resource_location("Z:\\w d/fmu/i"));
-    // Non-ASCII characters as importers write them: their UTF-8 bytes escaped.
-    EXPECT_EQ("file:///Z:\\n%C3%A4 %D0%96/fmu/J%C3%BCrgen/resources",
+    EXPECT_EQ("file:///Z:/w%20d/fmu/i/resources", olvane::resource_location("Z:\\w d/fmu/i"));
+    EXPECT_EQ("file:///Z:/My%2520Files/a%23b/pct%20100%2541%20x/fmu/i/resources",
+              olvane::resource_location("Z:\\My%20Files\\a#b\\pct 100%41 x/fmu/i"));
+    // Non-ASCII characters of a folder without short names as importers
+    // write them: their UTF-8 bytes escaped.
+    EXPECT_EQ("file:///Z:/n%C3%A4%20%D0%96/fmu/J%C3%BCrgen/resources",
               olvane::resource_location("Z:\\n\xC3\xA4 \xD0\x96/fmu/J\xC3\xBCrgen"));
 #else
     EXPECT_EQ("file:///tmp/a%20b/%25x/fmu/i-1.k_~/resources", olvane::resource_location("/tmp/a b/%x/fmu/i-1.k_~"));
     EXPECT_EQ("file:///t/Gr%C3%B6%C3%9Fe/resources", olvane::resource_location("/t/Größe"));
+    EXPECT_EQ("file:///w/My%2520Files/a%23b/q%3Fx/fmu/i/resources",
+              olvane::resource_location("/w/My%20Files/a#b/q?x/fmu/i"));
 #endif
+}
+
+struct UrlCase {
+    const char* path;
+    const char* url;
+};
+class FileUrls : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(FileUrls, EscapeAllButUnreservedSlashAndColon) {
+    EXPECT_EQ(GetParam().url, olvane::file_url(GetParam().path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileUrls,
+    ::testing::Values(UrlCase{"/w/My%20Files", "file:///w/My%2520Files"},
+                      UrlCase{"/w/pct 100%41 x", "file:///w/pct%20100%2541%20x"},
+                      UrlCase{"/w/a#b", "file:///w/a%23b"}, UrlCase{"/w/q?x", "file:///w/q%3Fx"},
+                      UrlCase{"/w/a&b;c=d+e,f!g$h'i(j)k*l@m", "file:///w/a%26b%3Bc%3Dd%2Be%2Cf%21g%24h%27i%28j%29k%2Al%40m"},
+                      UrlCase{"/w/a\\b\"c<d>e|f^g`h{i}j[k]l", "file:///w/a%5Cb%22c%3Cd%3Ee%7Cf%5Eg%60h%7Bi%7Dj%5Bk%5Dl"},
+                      UrlCase{"/w/tab\tnl\n\x7f", "file:///w/tab%09nl%0A%7F"},
+                      UrlCase{"/AZaz09-._~/x:y", "file:///AZaz09-._~/x:y"},
+                      UrlCase{"C:/Users/J\xC3\xBCrgen", "file:///C:/Users/J%C3%BCrgen"},
+                      UrlCase{"//server/share/f", "file:////server/share/f"}, UrlCase{"", "file:///"}),
+    [](const ::testing::TestParamInfo<UrlCase>& i) { return importtest::readable(i.param.path, i.index); });
+
+// The short names stand in only for the components outside ASCII; without
+// one in ASCII for any of them there is no ASCII spelling.
+TEST(AsciiSpelling, ShortNamesForTheComponentsOutsideAscii) {
+    std::vector<std::string> asked;
+    const auto shorts = [&asked](const std::string& prefix, std::string& name) {
+        asked.push_back(prefix);
+        if (prefix == "C:\\Users\\J\xC3\xBCrgen") return name = "JRGEN~1", true;
+        if (prefix == "C:\\Users\\J\xC3\xBCrgen\\w\xC3\xB6rk/fmu/\xD0\x96") return name = "3F2A~1", true;
+        if (prefix == "C:\\Users\\J\xC3\xBCrgen\\w\xC3\xB6rk") return name = "W\xC3\xB6RK", true;  // not ASCII
+        return false;
+    };
+    EXPECT_EQ("C:\\Users\\plain/fmu/inst", olvane::ascii_spelling("C:\\Users\\plain/fmu/inst", shorts));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ("C:\\Users\\JRGEN~1/fmu/inst", olvane::ascii_spelling("C:\\Users\\J\xC3\xBCrgen/fmu/inst", shorts));
+    EXPECT_EQ(std::vector<std::string>{"C:\\Users\\J\xC3\xBCrgen"}, asked);
+    EXPECT_EQ("", olvane::ascii_spelling("C:\\Users\\J\xC3\xBCrgen\\w\xC3\xB6rk/fmu/\xD0\x96", shorts));
+    EXPECT_EQ("", olvane::ascii_spelling("C:\\Users\\\xD0\x96/fmu/inst", shorts));
+    EXPECT_EQ("/srv/a/", olvane::ascii_spelling("/srv/a/", shorts));
 }
 
 }  // namespace

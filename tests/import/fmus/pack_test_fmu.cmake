@@ -1,6 +1,8 @@
-# Packs one test FMU: modelDescription.xml at the root and, when BINARIES is
-# not empty, each listed binary under binaries/<PLATFORM>/.
-# In: XML, BINARIES (;-list, may be empty), PLATFORM, STAGE, OUT.
+# Packs one test FMU: modelDescription.xml at the root, when BINARIES is
+# not empty each listed binary under binaries/<PLATFORM>/, and each file of
+# RESOURCES under resources/.
+# In: XML, BINARIES (;-list, may be empty), PLATFORM, STAGE, OUT, RESOURCES
+# (;-list, may be empty).
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}")
 configure_file("${XML}" "${STAGE}/modelDescription.xml" COPYONLY)
@@ -11,6 +13,13 @@ if(BINARIES)
     file(COPY "${b}" DESTINATION "${STAGE}/binaries/${PLATFORM}")
   endforeach()
   list(APPEND entries binaries)
+endif()
+if(RESOURCES)
+  file(MAKE_DIRECTORY "${STAGE}/resources")
+  foreach(r IN LISTS RESOURCES)
+    file(COPY "${r}" DESTINATION "${STAGE}/resources")
+  endforeach()
+  list(APPEND entries resources)
 endif()
 get_filename_component(out_dir "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${out_dir}")

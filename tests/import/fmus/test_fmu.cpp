@@ -4,6 +4,10 @@
 //     Co-Simulation (explicit Euler sub-steps);
 //   TFMU_ECHO: inputs mirrored to outputs, the step's end time and a counter;
 //   TFMU_NO_DOSTEP: the binary lacks fmi2DoStep;
+//   TFMU_RESOURCE: the echo that, as many FMUs do, decodes its resource
+//     location and opens resources/resource.txt with the narrow fopen at
+//     instantiation; it logs "resource <folder>" and "resource text <line>"
+//     and is not instantiated when the file does not open;
 //   TFMU_FEEDTHROUGH: inputs to outputs like the Reference FMUs' Feedthrough,
 //     with one state x' = u_c + u_d, and FMI's mode rules enforced as those
 //     FMUs do: a discrete variable set outside initialisation or event mode,
@@ -267,6 +271,48 @@ void outputs(Instance* in) {
 }
 #endif
 
+#ifdef TFMU_RESOURCE
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The folder of a file URL: the scheme dropped, on Windows the slash before
+// the drive too, and the escapes decoded.
+std::string folder_of_location(const std::string& location) {
+    std::string rest = location.compare(0, 7, "file://") == 0 ? location.substr(7) : location;
+#ifdef _WIN32
+    if (rest.size() >= 3 && rest[0] == '/' && rest[2] == ':') rest.erase(0, 1);
+#endif
+    std::string out;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+            out += char(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+            i += 2;
+        } else {
+            out += rest[i];
+        }
+    }
+    return out;
+}
+
+bool read_resource(const Knobs& k, const std::string& location) {
+    const std::string folder = folder_of_location(location);
+    append_line(k.log, "resource " + folder);
+    std::FILE* f = std::fopen((folder + "/resource.txt").c_str(), "rb");
+    if (!f) return false;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    append_line(k.log, "resource text " + text);
+    return read;
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -278,6 +324,9 @@ fmi2Component instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2S
                            guid ? guid : "(null)", location ? location : "(null)", visible, logging));
     crash_at(k, "fmi2Instantiate", 1);
     if (k.instantiate_null || !cb || !cb->allocateMemory) return nullptr;
+#ifdef TFMU_RESOURCE
+    if (!read_resource(k, location ? location : "")) return nullptr;
+#endif
     auto owned = std::make_unique<Instance>();
     Instance* in = owned.get();
     in->knobs = k;
