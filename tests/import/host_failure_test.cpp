@@ -89,13 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "tfmu_echo"}),
     [](const ::testing::TestParamInfo<PackageCase>& i) { return importtest::readable(i.param.label, i.index); });
 
-// In a working folder of 200 characters and more: the missing binary is
+// In a working folder of 160 characters and more: the missing binary is
 // named within the FMU, so its text fits the solver's 256 bytes; a text that
 // does not fit (the system's reason for a binary that does not load names
 // the whole path) reaches the solver cut, and standard error whole.
 TEST(BrokenPackages, ReasonsInALongWorkingFolderAreNotLost) {
     HostScenario s;
-    const fs::path work = s.cwd() / std::string(100, 'w') / std::string(100, 'v');
+    // Short enough for Windows' 260 characters of a path.
+    const fs::path work = s.cwd() / std::string(100, 'w') / std::string(60, 'v');
     fs::create_directories(work);
     const fs::path stage = test_fmu("cs_echo").parent_path().parent_path() / "stage" / "cs_echo";
     const fs::path garbage = s.cwd() / "garbage.fmu";
@@ -116,6 +117,10 @@ TEST(BrokenPackages, ReasonsInALongWorkingFolderAreNotLost) {
          ""},
     };
     for (const Case& c : cases) {
+#if defined(_WIN32)
+        // Windows' reason for a binary that does not load names no path: it fits.
+        if (!c.whole.empty()) continue;
+#endif
         importtest::MasterConfigFile config;
         config.path = testmaster::nativePath(c.fmu);
         config.write(work / importtest::config_file_name(importtest::plugin_file()));

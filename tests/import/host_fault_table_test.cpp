@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,6 +147,19 @@ void corrupt_binary_archive(Fixture& f) {
     f.expected = {};
 }
 
+// The echo FMU's entries with the binary's header lying about its size or
+// its CRC-32 (its data whole).
+void lying_binary_archive(Fixture& f, int64_t size_off, bool bad_crc) {
+    f.reference = reference_unpack("cs_echo");
+    const std::string entry = binary_entry("tfmu_echo"), bytes = f.reference.at(entry);
+    importtest::ZipEntry lying{entry, bytes};
+    if (size_off) lying.declared_size = uint64_t(int64_t(bytes.size()) + size_off);
+    if (bad_crc) lying.declared_crc = 0x12345678u;
+    f.archive = f.s.cwd() / "lying.fmu";
+    importtest::write_zip(f.archive, {{"modelDescription.xml", f.reference.at("modelDescription.xml")}, lying});
+    f.expected = {};
+}
+
 void cut_archive(Fixture& f, double share) {
     f.archive = f.s.cwd() / "cut.fmu";
     const std::string bytes = slurp(test_fmu("cs_echo"));
@@ -226,6 +240,15 @@ std::vector<Row> rows() {
                      other_earlier_unpack(f);
                  },
                  kLoad, Outcome::fails, "Initialize", kCorruptBinary, true});
+    t.push_back({"size_above_the_data", "the binary's header declares 4 bytes more than its data hold",
+                 [](Fixture& f) { lying_binary_archive(f, 4, false); }, kLoad, Outcome::fails, "Initialize",
+                 kCorruptBinary + std::string("it unpacks to "), true});
+    t.push_back({"size_below_the_data", "the binary's header declares 4 bytes less than its data hold",
+                 [](Fixture& f) { lying_binary_archive(f, -4, false); }, kLoad, Outcome::fails, "Initialize",
+                 kCorruptBinary + std::string("its data fail their CRC-32 check\n")});
+    t.push_back({"bad_crc", "the binary's header holds another CRC-32",
+                 [](Fixture& f) { lying_binary_archive(f, 0, true); }, kLoad, Outcome::fails, "Initialize",
+                 kCorruptBinary + std::string("its data fail their CRC-32 check\n")});
     t.push_back({"entries_sharing_data", "ten entries point at the binary's data", shared_data_archive, kLoad,
                  Outcome::fails, "Initialize",
                  "Cannot unpack <archive>: entries \"binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX

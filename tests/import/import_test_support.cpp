@@ -74,15 +74,18 @@ void write_zip(const fs::path& file, const std::vector<ZipEntry>& entries) {
     for (const ZipEntry& e : entries) {
         zip_fileinfo info{};
         if (e.symlink) info.external_fa = (0120777ul << 16);
-        const bool raw = e.declared_size.has_value();
+        const bool raw = e.declared_size.has_value() || e.declared_crc.has_value();
         const std::string data = raw ? deflated(e.content) : e.content;
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), uInt(e.content.size()));
+        const uLong crc = e.declared_crc ? uLong(*e.declared_crc)
+                                         : crc32(0, reinterpret_cast<const Bytef*>(e.content.data()),
+                                                 uInt(e.content.size()));
         // version made by: Unix (3), so the mode bits count.
         if (zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                     Z_DEFAULT_COMPRESSION, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                     Z_DEFAULT_STRATEGY, nullptr, 0, 3 << 8 | 20, 0, 0) != ZIP_OK ||
             zipWriteInFileInZip(zip, data.data(), unsigned(data.size())) != ZIP_OK ||
-            (raw ? zipCloseFileInZipRaw64(zip, *e.declared_size, crc) : zipCloseFileInZip(zip)) != ZIP_OK) {
+            (raw ? zipCloseFileInZipRaw64(zip, e.declared_size.value_or(e.content.size()), crc)
+                 : zipCloseFileInZip(zip)) != ZIP_OK) {
             zipClose(zip, nullptr);
             throw std::runtime_error("cannot write " + file.string());
         }

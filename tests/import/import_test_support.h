@@ -39,6 +39,8 @@ struct ZipEntry {
     bool symlink = false;  // marked as a Unix symbolic link
     // A size the entry claims instead of its own (its data still deflated whole).
     std::optional<uint64_t> declared_size = std::nullopt;
+    // A CRC-32 the entry claims instead of its own.
+    std::optional<uint32_t> declared_crc = std::nullopt;
 };
 // Writes the entries as given, names unchecked (hostile archives too).
 void write_zip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries);
