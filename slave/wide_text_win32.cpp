@@ -33,10 +33,13 @@ bool Ansi(const std::wstring& wide, std::string& out) {
 bool Narrow(const std::wstring& path, std::string& narrow) {
     if (Ansi(path, narrow)) return true;
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
-    if (needed == 0) return false;
-    std::vector<wchar_t> shortPath(needed + 1);
-    const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    // A short name can be longer than the long one ("ab c" is "ABC~1").
+    std::vector<wchar_t> shortPath(1024 + 2 * path.size());
+    DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    if (n >= shortPath.size()) {
+        shortPath.resize(std::size_t(n) + 1);
+        n = GetShortPathNameW(path.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    }
     if (n == 0 || n >= shortPath.size()) return false;
     return Ansi(std::wstring(shortPath.data(), n), narrow);
 }
