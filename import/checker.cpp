@@ -34,9 +34,21 @@ void check_fmu(int* result) {
     }
     if (std::getenv(msg::kSkipCheckVariable)) return;
 
-    const char* top = std::getenv(msg::kTopDirVariable);
-    const int code = top ? olvane::run_hidden_command(olvane::checker_program(top), {path, name}) : 1;
+    // A checker that does not run has found nothing: it is reported as
+    // such, and the user is not asked about the FMU.
+    std::string top, not_started;
+    if (!olvane::top_directory(top)) {
+        *result = 1;
+        olvane::append_error(msg::kCheckNoTopDir);
+        return;
+    }
+    const std::string program = olvane::checker_program(top);
+    const int code = olvane::run_hidden_command(program, {path, name}, not_started);
     *result = code;
+    if (!not_started.empty()) {
+        olvane::append_error((std::string(msg::kCheckNotStarted) + not_started + ": \"" + program + "\"\n").c_str());
+        return;
+    }
     if (code == 0) return;
     if (code == kCannotLoad) return olvane::append_error(msg::kCheckNoLoad);
     if (vc_alert(msg::kAlertTitle, msg::kAlertText, msg::kAlertOk, msg::kAlertCancel, nullptr, 1) == kAnswerOk) {

@@ -106,6 +106,10 @@ inline constexpr const char kSetParameters[] = "Set parameters failed during Set
 // Checker run; appended.
 inline constexpr const char kCheckConfig[] = "Error reading FMI master config file during CheckFMU.\n";
 inline constexpr const char kCheckNoLoad[] = "FMU Checker could not load the FMU\n";
+// Followed by the system's reason and the program in quotes.
+inline constexpr const char kCheckNotStarted[] = "FMU Checker could not be started: ";
+inline constexpr const char kCheckNoTopDir[] =
+    "FMU Checker could not be started: the environment variable WINTOPDIR is not set.\n";
 inline constexpr const char kCheckFailed[] =
     "Error during CheckFMU. Set env.var. KOVRA_FMI_LOG to 1 to see the FMI log file. To skip CheckFMU, set "
     "env.var. QEL_KOVRA_SKIP_FMUCHECK to 1.\n";

@@ -19,6 +19,12 @@ namespace launcherprocess {
 // path holds '%', with a text that names its folder and the character.
 bool LauncherPathAccepted(const std::string& program, std::string& refusal);
 
+// Whether the parameters of a batch launcher can be passed: false when a
+// word of them holds '%', which the interpreter would expand wherever it
+// stands (the user executable, names taken from modelInfo.xml), with a text
+// that names the word and the character.
+bool LauncherParametersAccepted(const std::string& parameters, std::string& refusal);
+
 // A text of the narrow functions (the ANSI code page) as a wide text.
 std::wstring WideFromAnsi(const std::string& text);
 

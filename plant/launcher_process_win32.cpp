@@ -13,6 +13,10 @@ constexpr char kRefused[] =
     "Cannot run the Kovra launcher in the folder \"%s\": the command interpreter that runs it reads \"%%\" "
     "as the start of an environment variable. Install Kovra in a folder whose path holds no \"%%\".";
 
+constexpr char kParameterRefused[] =
+    "Cannot run the Kovra launcher with \"%s\": the command interpreter that runs it reads \"%%\" as the "
+    "start of an environment variable.";
+
 bool EndsWithNoCase(const std::wstring& s, const wchar_t* tail) {
     const std::size_t n = std::wcslen(tail);
     if (s.size() < n) return false;
@@ -38,6 +42,19 @@ bool LauncherPathAccepted(const std::string& program, std::string& refusal) {
     const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
     std::vector<char> text(folder.size() + sizeof kRefused);
     std::snprintf(text.data(), text.size(), kRefused, folder.c_str());
+    refusal = text.data();
+    return false;
+}
+
+bool LauncherParametersAccepted(const std::string& parameters, std::string& refusal) {
+    const std::size_t percent = parameters.find('%');
+    if (percent == std::string::npos) return true;
+    std::size_t begin = parameters.find_last_of(' ', percent);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    const std::size_t end = parameters.find(' ', percent);
+    const std::string word = parameters.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::vector<char> text(word.size() + sizeof kParameterRefused);
+    std::snprintf(text.data(), text.size(), kParameterRefused, word.c_str());
     refusal = text.data();
     return false;
 }

@@ -40,7 +40,9 @@ bool CreateDetached(const std::wstring& program, const std::wstring& parameters,
 bool LauncherAccepted(const std::string& command, std::string& refusal) {
     std::string program, parameters;
     if (!plantstart::SplitWindowsCommand(command, program, parameters)) return true;  // refused by the start
-    return launcherprocess::LauncherPathAccepted(program, refusal);
+    if (!launcherprocess::LauncherPathAccepted(program, refusal)) return false;
+    return !launcherprocess::IsBatchFile(launcherprocess::WideFromAnsi(program)) ||
+           launcherprocess::LauncherParametersAccepted(parameters, refusal);
 }
 
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason) {
@@ -49,7 +51,7 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
         reason = "no program in the command";
         return false;
     }
-    if (!launcherprocess::LauncherPathAccepted(program, reason)) return false;
+    if (!LauncherAccepted(command, reason)) return false;
     const std::wstring wideProgram = launcherprocess::WideFromAnsi(program);
     const std::wstring wideParameters = launcherprocess::WideFromAnsi(parameters);
     if (launcherprocess::IsBatchFile(wideProgram) || EndsWithExe(wideProgram))

@@ -16,6 +16,12 @@ std::string InstallationLauncher(const std::string& directory);
 // Puts name=value into the environment (replacing a value); false on failure.
 bool SetEnvironmentText(const char* name, const std::string& value);
 
+// KOVRA_PATH_FOR_FMU; false when it is absent. `value` names the folder for
+// the slave's narrow functions (Windows: the ANSI form of the wide value, or
+// the short name where the code page cannot spell it), `shown` is the value
+// as read, for the reports (Windows: UTF-8).
+bool InstallationVariable(std::string& value, std::string& shown);
+
 // The alias command run through the shell, its standard output to read.
 std::FILE* StartAliasCommand(const char* command);
 void EndAliasCommand(std::FILE* output);

@@ -17,6 +17,13 @@ bool SetEnvironmentText(const char* name, const std::string& value) {
     return setenv(name, value.c_str(), 1) == 0;
 }
 
+bool InstallationVariable(std::string& value, std::string& shown) {
+    const char* v = std::getenv("KOVRA_PATH_FOR_FMU");
+    if (!v) return false;
+    value = shown = v;
+    return true;
+}
+
 std::FILE* StartAliasCommand(const char* command) { return popen(command, "r"); }
 
 void EndAliasCommand(std::FILE* output) { pclose(output); }

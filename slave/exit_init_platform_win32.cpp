@@ -6,26 +6,7 @@
 #include "exit_init_platform.h"
 #include "fmu2_modelInfo.h"
 #include "launcher_process.h"
-
-namespace {
-
-std::wstring WideFromUtf8(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
-    return wide;
-}
-
-std::string Utf8FromWide(const std::wstring& wide) {
-    if (wide.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(n > 0 ? std::size_t(n) : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &text[0], n, nullptr, nullptr);
-    return text;
-}
-
-}  // namespace
+#include "wide_text.h"
 
 const char* ExportedInstallationDirectory() { return Data.exportDirWindows; }
 
@@ -36,6 +17,21 @@ std::string InstallationLauncher(const std::string& directory) {
 bool SetEnvironmentText(const char* name, const std::string& value) {
     std::string assignment = std::string(name) + "=" + value;
     return _putenv(assignment.c_str()) == 0;
+}
+
+// The narrow functions would read the variable through the ANSI code page,
+// and a folder it cannot spell would name nothing.
+bool InstallationVariable(std::string& value, std::string& shown) {
+    const wchar_t name[] = L"KOVRA_PATH_FOR_FMU";
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    std::vector<wchar_t> buffer(needed + 1, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), DWORD(buffer.size()));
+    const std::wstring wide(buffer.data(), n < buffer.size() ? n : 0);
+    shown = widetext::Utf8(wide);
+    if (!widetext::Narrow(wide, value)) widetext::Ansi(wide, value);  // the '?' form names nothing
+    return true;
 }
 
 std::FILE* StartAliasCommand(const char* command) { return _popen(command, "rt"); }
@@ -50,16 +46,16 @@ bool CurrentDirectory(std::string& directory) {
     std::vector<wchar_t> buffer(needed + 1);
     const DWORD n = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
     if (n == 0 || n >= buffer.size()) return false;
-    directory = Utf8FromWide(std::wstring(buffer.data(), n));
+    directory = widetext::Utf8(std::wstring(buffer.data(), n));
     return true;
 }
 
 bool EnterDirectory(const std::string& directory) {
-    return SetCurrentDirectoryW(launcherprocess::WideFromAnsi(directory).c_str()) != 0;
+    return SetCurrentDirectoryW(widetext::Wide(CP_ACP, directory).c_str()) != 0;
 }
 
 bool ReturnToDirectory(const std::string& directory, std::string& reason) {
-    if (SetCurrentDirectoryW(WideFromUtf8(directory).c_str())) return true;
+    if (SetCurrentDirectoryW(widetext::Wide(CP_UTF8, directory).c_str())) return true;
     reason = launcherprocess::SystemReason(GetLastError());
     return false;
 }

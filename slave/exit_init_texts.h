@@ -52,6 +52,9 @@ constexpr char kVariablePathCorrupt[] = "Kovra installation in the directory spe
 constexpr char kVariablePathUsed[] =
     "Environment variable KOVRA_PATH_FOR_FMU detected. Kovra installation at the corresponding path would "
     "be used.";
+// After the installation texts: the value that was read follows in quotes
+// (a value kept in quotes or with a trailing blank is a common mistake).
+constexpr char kVariableHolds[] = " The variable holds ";
 constexpr char kParameterPathCorrupt[] =
     "Kovra installation in the directory specified by \"kovra_path_for_fmu\" parameter is corrupt";
 constexpr char kParameterPathUsed[] =

@@ -36,6 +36,11 @@ bool Exists(const std::string& path) {
 
 bool ValidInstallation(const std::string& directory) { return Exists(InstallationLauncher(directory)); }
 
+// The value as it was read, in quotes, between two texts.
+std::string Quoted(const char* before, const std::string& value, const char* after) {
+    return std::string(before) + "\"" + value + "\"" + after;
+}
+
 // The slot of a general parameter; NULL when modelInfo.xml declares none.
 FmuVariable* Slot(FmuInstance* c, int row) {
     const GeneralParam& gp = Data.generalParams[row];
@@ -255,12 +260,16 @@ bool RunAlias(Run& r) {
 }
 
 // A directory that the variable or the parameter names; -1 when it holds
-// no launcher (the twin ends with a full stop, the report does not).
-int TakeNamedDirectory(Run& r, const char* directory, const char* corrupt, const char* used) {
+// no launcher (the twin ends with a full stop, the report does not). The
+// text names the value as it was read.
+int TakeNamedDirectory(Run& r, const std::string& directory, const std::string& shown, const char* corrupt,
+                       const char* used) {
     r.installation = directory;
     if (!ValidInstallation(r.installation)) {
-        std::fprintf(stderr, "%s.\n", corrupt);
-        fmu_report(r.c, fmi2Fatal, "ERROR", "%s", corrupt);
+        std::string text = corrupt;
+        text += Quoted(": ", shown, "");
+        std::fprintf(stderr, "%s.\n", text.c_str());
+        fmu_report(r.c, fmi2Fatal, "ERROR", "%s", text.c_str());
         return -1;
     }
     Info(r, used);
@@ -285,16 +294,18 @@ int AliasOrExportedDirectory(Run& r, bool otherPcInTcpMode) {
 int FindInstallation(Run& r) {
     r.installation = ExportedInstallationDirectory();
     const int mode = g_settings.communication_mode;
-    if (const char* variable = std::getenv("KOVRA_PATH_FOR_FMU")) {
+    std::string variable, shown;
+    if (InstallationVariable(variable, shown)) {
         if (!Exists(variable)) {
-            Error(r, kVariablePathMissing);
+            Error(r, (kVariablePathMissing + Quoted(kVariableHolds, shown, ".")).c_str());
             Error(r, kInstallationNotFound);
             return -1;
         }
-        if (TakeNamedDirectory(r, variable, kVariablePathCorrupt, kVariablePathUsed) != 0) return -1;
+        if (TakeNamedDirectory(r, variable, shown, kVariablePathCorrupt, kVariablePathUsed) != 0) return -1;
     } else if (const char* parameter = GivenText(r.c, GP_KOVRA_PATH_FOR_FMU)) {
         if (Exists(parameter)) {
-            if (TakeNamedDirectory(r, parameter, kParameterPathCorrupt, kParameterPathUsed) != 0) return -1;
+            if (TakeNamedDirectory(r, parameter, parameter, kParameterPathCorrupt, kParameterPathUsed) != 0)
+                return -1;
         } else {
             std::fprintf(stderr, kParameterPathMissingLine, Data.alias);
             fmu_report(r.c, fmi2OK, "INFO", kParameterPathMissing, Data.alias);

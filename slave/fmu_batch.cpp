@@ -160,8 +160,12 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
         RestoreNamedFiles(model, productType);
         return 0;
     }
+    Product product = ProductOf(productType);
+    const std::vector<std::string> arguments = BatchArguments(launcher, product.name, product.ruWord, script);
     std::string refusal;
-    if (!LauncherAccepted(launcher, refusal)) {
+    if (!LauncherAccepted(launcher, refusal) || !ArgumentsAccepted(arguments, refusal)) {
+        // Nothing runs, so nothing of the run stays.
+        std::remove(script.c_str());
         fmu_report_twin(c, fmi2Warning, "WARNING", "", "%s", refusal.c_str());
         return -1;
     }
@@ -176,9 +180,8 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
     // A log left by an earlier run must never read as this run's.
     std::string logPath = script + ".log";
     std::remove(logPath.c_str());
-    Product product = ProductOf(productType);
     bool crashed = false;
-    int r = RunProcess(BatchArguments(launcher, product.name, product.ruWord, script), "", &crashed);
+    int r = RunProcess(arguments, "", &crashed);
     if (r > 0) r = 0;  // the product's own exit code is not judged, its log is
     if (crashed) {
         // Its log and regenerated files may stop anywhere.

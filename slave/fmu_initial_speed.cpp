@@ -60,7 +60,8 @@ void RunInitialSpeedStep(FmuInstance* c, const std::string& installationDirector
         return;
     }
     std::string refusal;
-    if (!LauncherAccepted(launcher, refusal)) {
+    if (!LauncherAccepted(launcher, refusal) ||
+        !ArgumentsAccepted(BatchArguments(launcher, "brenn", "ru-brenn", model + kScriptTail), refusal)) {
         fmu_report_twin(c, fmi2Warning, "WARNING", "", "%s", refusal.c_str());
         return;
     }

@@ -18,6 +18,11 @@ std::vector<std::string> BatchArguments(const std::string& launcher, const char*
 // the command interpreter reads as a variable; POSIX: always true).
 bool LauncherAccepted(const std::string& launcher, std::string& refusal);
 
+// Whether the launcher's arguments after itself can be passed as they are;
+// false with a text naming the one the system would misread (Windows: '%',
+// which the command interpreter expands; POSIX: always true).
+bool ArgumentsAccepted(const std::vector<std::string>& arguments, std::string& refusal);
+
 // The products need a home directory: where the environment has none, HOME
 // becomes "/tmp" and the slave notes that it set it (Linux only).
 void ProvideHome();

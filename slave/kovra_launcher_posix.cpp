@@ -19,3 +19,5 @@ void ProvideHome() {
 }
 
 bool LauncherAccepted(const std::string&, std::string&) { return true; }
+
+bool ArgumentsAccepted(const std::vector<std::string>&, std::string&) { return true; }

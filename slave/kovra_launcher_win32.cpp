@@ -15,4 +15,10 @@ bool LauncherAccepted(const std::string& launcher, std::string& refusal) {
     return launcherprocess::LauncherPathAccepted(launcher, refusal);
 }
 
+bool ArgumentsAccepted(const std::vector<std::string>& arguments, std::string& refusal) {
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (!launcherprocess::LauncherParametersAccepted(arguments[i], refusal)) return false;
+    return true;
+}
+
 void ProvideHome() {}

@@ -17,8 +17,13 @@
 
 #include "fmu2_model.h"
 #include "resource_location.h"
+#include "wide_text.h"
 
 namespace {
+
+using widetext::Narrow;
+using widetext::Utf8;
+using widetext::Wide;
 
 constexpr char kNoNarrowName[] =
     "The FMU resource location %s names a folder that this system's ANSI code page cannot spell "
@@ -77,43 +82,7 @@ bool Utf8Escapes(const std::string& url, std::string& out) {
                                           nullptr, 0) > 0;
 }
 
-std::wstring Wide(UINT codePage, const std::string& text) {
-    const int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring w(n > 0 ? std::size_t(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), &w[0], n);
-    return w;
-}
 
-// The ANSI form of a wide text; false when a character does not fit.
-bool Ansi(const std::wstring& wide, std::string& out) {
-    BOOL lost = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr, 0,
-                                      "?", &lost);
-    out.assign(n > 0 ? std::size_t(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), &out[0], n, "?", &lost);
-    return !lost;
-}
-
-// A narrow name of a wide path: its ANSI form when every character fits,
-// else its short name when the folder has one that fits. A path that does
-// not exist keeps the ANSI form with '?' for what does not fit, which names
-// nothing, so the existence tests refuse it.
-bool Narrow(const std::wstring& path, std::string& narrow) {
-    if (Ansi(path, narrow)) return true;
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    wchar_t shortPath[1024];
-    const DWORD n = GetShortPathNameW(path.c_str(), shortPath, 1024);
-    if (n == 0 || n >= 1024) return false;
-    return Ansi(std::wstring(shortPath, n), narrow);
-}
-
-std::string Utf8(const std::wstring& wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? std::size_t(n) : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 // The local path of a file URL, narrow, and its wide form; `why` is empty
 // for a location that is no file URL, else the text of the failure.

@@ -274,6 +274,52 @@ TEST_F(DemoInstallations, PercentInTheFolderIsRefusedWithItsTextOnWindows) {
     }
 }
 
+// Every text that reaches the command interpreter with the launcher is
+// checked for '%' on Windows, not only the launcher's folder: a model
+// identifier (the batch script's name) and a user executable from
+// modelInfo.xml. Each is refused with its text before anything runs, and
+// the refused batch run leaves no script behind.
+struct PercentCase {
+    const char* name;
+    const char* from;  // in modelInfo.xml
+    const char* to;
+    const char* word;  // named by the refusal
+    const char* script;  // the batch script that must not stay
+    bool productRuns;    // the text is not one of the product's
+};
+
+void PrintTo(const PercentCase& p, std::ostream* os) { *os << p.name; }
+
+class PercentInModelInfo : public DemoInstallations, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(PercentInModelInfo, IsRefusedWithItsTextBeforeAnythingRuns) {
+    if (testmaster::directRunsWriteEtc()) GTEST_SKIP() << "the Linux build starts no command interpreter";
+    const PercentCase& p = GetParam();
+    EditModelInfo(p.from, p.to);
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    const fmi2Real mass = 0.25;
+    fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass);
+    const fmi2Status exit = ExitInit();
+    const std::string refusal = std::string("Cannot run the Kovra launcher with \"") + p.word +
+                                "\": the command interpreter that runs it reads \"%\" as the start of an "
+                                "environment variable.";
+    EXPECT_TRUE(Holds(m_.allLogs(), refusal)) << m_.allLogs();
+    EXPECT_FALSE(fs::exists(resources() / p.script));
+    EXPECT_EQ(Holds(journal(), "ru-brenn"), p.productRuns) << journal();
+    EXPECT_TRUE(Solvers().empty()) << journal();
+    if (exit == fmi2OK) End();
+    else FreeOnly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentInModelInfo,
+    ::testing::Values(PercentCase{"ModelIdentifier", R"(modelIdentifier="demo_car")",
+                                  R"(modelIdentifier="demo%OS%car")", "demo%OS%car_fmu_param.cmd",
+                                  "demo%OS%car_fmu_param.cmd", false},
+                      PercentCase{"UserExecutable", R"(<UserExe name=""/>)", R"(<UserExe name="u%OS%x"/>)",
+                                  "u%OS%x", "none", true}),
+    [](const ::testing::TestParamInfo<PercentCase>& p) { return std::string(p.param.name); });
+
 // The plant library stays loaded for the life of the process; its journal
 // is not held open, so the master can remove the files it unpacked, and the
 // next run's lines still arrive.

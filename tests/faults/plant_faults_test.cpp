@@ -331,7 +331,9 @@ protected:
     void SetUp() override {
         DemoFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        testmaster::setEnv("KOVRA_CONTROLS_WTIME", "2");
+        // Under Wine the interpreter, the batch launcher and the solver
+        // each take a Wine start, which under load passes 2 s.
+        testmaster::setEnv("KOVRA_CONTROLS_WTIME", kWindows ? "8" : "2");
         for (const char* v : {"KOVRA_STANDIN_FAULT", "KOVRA_STANDIN_START", "KOVRA_STANDIN_DAEMON_FAULT",
                               "MANUAL_START", "QEL_KOVRA_REAL_TIME", "DEBUG_CONTROLS"})
             testmaster::setEnv(v, nullptr);

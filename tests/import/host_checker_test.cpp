@@ -30,15 +30,16 @@ struct Check {
     fs::path checker_log() const { return s.cwd() / "checker.txt"; }
     fs::path alert_log() const { return s.cwd() / "alert.txt"; }
 
+    // The top directory's name in UTF-8.
     explicit Check(const std::string& top_name = "top") {
-        top = s.cwd() / top_name;
+        top = s.cwd() / fs::u8path(top_name);
         const fs::path dir = top / "controls" / KOVRA_FMU_PLATFORM;
         fs::create_directories(dir);
         fs::copy_file(importtest::fmu_check_standin(), dir / ("fmu_check" KOVRA_EXE_SUFFIX));
         s.configure_fmu(test_fmu("me_linear"));
     }
     std::map<std::string, std::string> env(std::map<std::string, std::string> more = {}) const {
-        more.emplace("WINTOPDIR", testmaster::nativePath(top));
+        more.emplace("WINTOPDIR", fs::path(top).make_preferred().u8string());
         more.emplace("FMU_CHECK_STANDIN_LOG", testmaster::nativePath(checker_log()));
         more.emplace("TOLV_STANDIN_LOG", testmaster::nativePath(alert_log()));
         return more;
@@ -92,23 +93,36 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CheckerEndings, ::testing::ValuesIn(endings()),
     [](const ::testing::TestParamInfo<Ending>& i) { return std::string(i.param.name); });
 
-TEST(CheckFmu, CheckerThatCannotStartStillAsks) {
-    struct Case {
-        bool top_set;
-        const char* answer;
-        int result;
-        std::string text;
-    } cases[] = {{true, "1", 0, ""}, {true, "2", 1, kFailed}, {false, "1", 0, ""}, {false, "2", 1, kFailed}};
-    for (const Case& k : cases) {
+// A checker that does not run has found nothing about the FMU: it is
+// reported as not started, with the system's reason, and nobody is asked.
+TEST(CheckFmu, CheckerThatCannotStartIsReportedAsSuch) {
+    for (const bool top_set : {true, false}) {
+        SCOPED_TRACE(top_set);
         Check c;
         fs::remove_all(c.top / "controls");
-        auto env = c.env({{"TOLV_STANDIN_ANSWER", k.answer}});
-        if (!k.top_set) env.erase("WINTOPDIR");
+        auto env = c.env({{"TOLV_STANDIN_ANSWER", "1"}});
+        if (!top_set) env.erase("WINTOPDIR");
         c.s.run({"CheckFMU", "Exception"}, env);
-        EXPECT_EQ("CheckFMU result=" + std::to_string(k.result), c.s.line("CheckFMU")) << k.top_set << k.answer;
-        EXPECT_EQ(exc(k.text), c.s.line("EXC"));
-        EXPECT_EQ(kAlert, c.alert());
+        EXPECT_EQ("CheckFMU result=1", c.s.line("CheckFMU"));
+        if (top_set) {
+            const std::string head = exc("FMU Checker could not be started: error ");
+            EXPECT_EQ(c.s.line("EXC").rfind(head.substr(0, head.size() - 1), 0), 0u) << c.s.line("EXC");
+        } else {
+            EXPECT_EQ(exc("FMU Checker could not be started: the environment variable WINTOPDIR is not set.\n"),
+                      c.s.line("EXC"));
+        }
+        EXPECT_EQ("", c.alert());
     }
+}
+
+// WINTOPDIR is read with the wide functions: a top directory the ANSI code
+// page cannot spell starts the checker.
+TEST(CheckFmu, TopDirectoryOutsideTheCodePageStartsTheChecker) {
+    Check c("top_\xD0\x96\xE6\xBC\xA2");
+    c.s.run({"CheckFMU", "Exception"}, c.env());
+    EXPECT_EQ("CheckFMU result=0", c.s.line("CheckFMU"));
+    EXPECT_EQ("EXC sev=2 \"\"", c.s.line("EXC"));
+    EXPECT_EQ("", c.alert());
 }
 
 TEST(CheckFmu, SkipVariableEvenEmptySkipsTheCheck) {

@@ -61,7 +61,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         char buf[32768];
         DWORD n = GetEnvironmentVariableA(kv.first.c_str(), buf, sizeof buf);
         saved[kv.first] = n ? std::string(buf, n) : std::string("\x01");
-        SetEnvironmentVariableA(kv.first.c_str(), kv.second.c_str());
+        // A value in UTF-8 may name what the code page cannot spell.
+        const bool utf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kv.second.data(),
+                                              int(kv.second.size()), nullptr, 0) > 0;
+        SetEnvironmentVariableW(wide(CP_ACP, kv.first).c_str(),
+                                wide(utf8 ? CP_UTF8 : CP_ACP, kv.second).c_str());
     }
     HANDLE o = inheritable(out, true), e = inheritable(err, true), n = inheritable("NUL", false);
     STARTUPINFOW si{};

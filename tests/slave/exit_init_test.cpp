@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -396,7 +400,9 @@ const InstallCase kInstallCases[] = {
          model = ExitInitModelInfo(nativePath(Self(t).install_), PrintFileCommand(Self(t).aliasOutput_));
          return std::string();
      },
-     {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU.", kNotFound},
+     {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU. The variable holds "
+      "\"\".",
+      kNotFound},
      {}},
 #endif
     {"VariableNamingNothingFails",
@@ -405,7 +411,20 @@ const InstallCase kInstallCases[] = {
          model = ExitInitModelInfo(nativePath(Self(t).install_), PrintFileCommand(Self(t).aliasOutput_));
          return std::string();
      },
-     {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU.", kNotFound},
+     {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU. The variable holds "
+      "\"{none}\".",
+      kNotFound},
+     {}},
+    // A value kept in quotes (a common mistake of "set") shows in the text.
+    {"VariableKeptInQuotesIsNamed",
+     [](ExitInitTest& t, std::string& model) {
+         setEnv("KOVRA_PATH_FOR_FMU", ("\"" + nativePath(Self(t).install_) + "\"").c_str());
+         model = ExitInitModelInfo(nativePath(Self(t).install_), PrintFileCommand(Self(t).aliasOutput_));
+         return std::string();
+     },
+     {"Failed to locate Kovra at the path provided by environment variable KOVRA_PATH_FOR_FMU. The variable holds "
+      "\"\"{install}\"\".",
+      kNotFound},
      {}},
     {"VariableWithoutLauncherIsCorrupt",
      [](ExitInitTest& t, std::string& model) {
@@ -414,7 +433,7 @@ const InstallCase kInstallCases[] = {
          model = ExitInitModelInfo(nativePath(Self(t).install_), PrintFileCommand(Self(t).aliasOutput_));
          return std::string();
      },
-     {"Kovra installation in the directory specified by KOVRA_PATH_FOR_FMU is corrupt"},
+     {"Kovra installation in the directory specified by KOVRA_PATH_FOR_FMU is corrupt: \"{empty}\""},
      {}},
     {"AliasPrintingTwoLinesGivesTheLastWithoutNewline",
      [](ExitInitTest& t, std::string& model) {
@@ -480,7 +499,7 @@ const InstallCase kInstallCases[] = {
                           nativePath(Self(t).dir_.path() / "empty") + "\"");
          return std::string();
      },
-     {"Kovra installation in the directory specified by \"kovra_path_for_fmu\" parameter is corrupt"},
+     {"Kovra installation in the directory specified by \"kovra_path_for_fmu\" parameter is corrupt: \"{empty}\""},
      {}},
     {"ParameterNamingNothingRunsTheAlias",
      [](ExitInitTest& t, std::string& model) {
@@ -509,10 +528,20 @@ TEST_P(InstallationDirectory, IsFoundAsTheModelSays) {
     }
     if (expected.empty()) {
         EXPECT_EQ(s, fmi2Fatal);
+        // The texts name the value that was read.
         std::vector<std::string> errors = p.errors;
+        for (std::string& e : errors) {
+            for (const auto& token : {std::make_pair(std::string("{none}"), nativePath(dir_.path() / "none")),
+                                      std::make_pair(std::string("{empty}"), nativePath(dir_.path() / "empty")),
+                                      std::make_pair(std::string("{install}"), nativePath(install_))}) {
+                const std::size_t at = e.find(token.first);
+                if (at != std::string::npos) e.replace(at, token.first.size(), token.second);
+            }
+        }
+        const std::vector<std::string> reported(errors);
         errors.push_back("fmiInitializeChild: Error in initialization");
         EXPECT_EQ(Reports("ERROR"), errors);
-        for (const std::string& e : p.errors) {
+        for (const std::string& e : reported) {
             // The corrupt-installation twins end with a full stop.
             bool corrupt = e.find("is corrupt") != std::string::npos;
             EXPECT_NE(stderr_.find(e + (corrupt ? ".\n" : "\n")), std::string::npos) << e << "\n" << stderr_;
@@ -928,6 +957,24 @@ TEST_F(ExitInit, CurrentDirectoryThatIsGoneFails) {
                                                           "fmiInitializeChild: Error in initialization"}));
     EXPECT_NE(stderr_.find("Cannot get current working directory!\n "), std::string::npos);
     EXPECT_EQ(fakekei::Count("KEI_Initialize"), 0);
+}
+#endif
+
+#ifdef _WIN32
+// KOVRA_PATH_FOR_FMU is read with the wide functions: an installation in a
+// folder the ANSI code page cannot spell ("inst_Ж漢") is used by a name that
+// the slave's narrow functions reach.
+TEST_F(ExitInit, VariableNamingAFolderOutsideTheCodePageIsUsed) {
+    const std::filesystem::path inst = dir_.path() / std::filesystem::u8path("inst_\xD0\x96\xE6\xBC\xA2");
+    std::filesystem::create_directories(inst / "common");
+    std::ofstream(inst / "common" / "ozr.bat") << "@exit /b 0\r\n";
+    ASSERT_NE(Instantiate(), nullptr);
+    ASSERT_EQ(_wputenv((L"KOVRA_PATH_FOR_FMU=" + inst.wstring()).c_str()), 0);
+    const fmi2Status s = Exit();
+    _wputenv(L"KOVRA_PATH_FOR_FMU=");
+    ASSERT_EQ(s, fmi2OK) << m_.allLogs();
+    const std::string used = fakekei::LastStartUp().installationDir;
+    EXPECT_NE(GetFileAttributesA((used + "\\common\\ozr.bat").c_str()), INVALID_FILE_ATTRIBUTES) << used;
 }
 #endif
 
