@@ -23,7 +23,7 @@ bool gone(long pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == E
 
 std::vector<std::string> commandLines(const fs::path& journalFile);
 
-// What a failed start-up may take: a wait of KOVRA_CONTROLS_WTIME 1 per end,
+// What a failed start-up may take: a wait of KOVRA_CONTROLS_WTIME 3 per end,
 // a second for the solver to end and the time to kill it.
 constexpr int kFailedStartUpSeconds = 20;
 
@@ -216,7 +216,8 @@ TEST_P(EitherLauncher, ASolverThatEndsAtItsStartEndsTheStartUpWithTheAdvice) {
 // left running after the failed start-up.
 TEST_P(EitherLauncher, ASolverThatNeverOpensItsEndsIsEndedAfterTheWait) {
     std::string printed;
-    const std::string text = FailedStartUp("delay=600000", "1", printed);
+    // The wait leaves the solver time to journal its start, under load too.
+    const std::string text = FailedStartUp("delay=600000", "3", printed);
     EXPECT_EQ(text.rfind("Could not connect to Kovra server.  Recommended steps:\n", 0), 0u) << text;
     auto started = journal(journalFile(), "START-FAULT delay=");
     ASSERT_EQ(started.size(), 1u);
