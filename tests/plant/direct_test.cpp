@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kplant_platform.h"
 #include "plant_test_util.h"
 
 #if !defined(_WIN32)
@@ -341,7 +342,9 @@ TEST(PlantDirect, TermRemovesTheLinkerConfigurationAndRefreshesTheCache) {
     }
     Scene s;
     fs::create_directories("/etc/ld.so.conf.d");
+    // Written as this process's start writes it: only such a file goes.
     testmaster::writeFile("/etc/ld.so.conf.d/kovra-x86_64.conf", "/nowhere//linux64\n");
+    kplant::platform::noteLinkerConfigWritten("/nowhere//linux64\n");
     std::remove("/etc/ld.so.cache");
     setUpRun();
     ASSERT_EQ(Kplant_Term(), 1);
