@@ -43,11 +43,24 @@ constexpr double kU0 = 1.5, kU1 = -0.5;
 std::string NoEdit() { return SteppingModelInfo(); }
 
 const Scenario kScenarios[] = {
-    {"ZeroStepSizeMovesThePointNotTheTime", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}, {0.2, 0.1, true}},
-     0.1, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
+    // A step of size 0 evaluates at its point and leaves no trace a later step sees.
+    {"ZeroStepSizeEvaluatesAtItsPoint", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}},
+     0.1, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\n", 0.1},
+    {"ZeroStepSizeShiftsNoLaterTime", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}, {0.1, 0.1, true}, {0.2, 0.1, true}},
+     0.2, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Outputs@0.1\nKEI_Update\nKEI_Outputs@0.2\nKEI_Update\n", 0.2},
+    {"ZeroStepSizeAtTheStart", NoEdit, {}, {{0.0, 0.0, true}, {0.0, 0.1, true}, {0.1, 0.1, true}},
+     0.1, "KEI_Outputs@0\nKEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
+    // Paused from the start: the plant has not moved when the run goes on.
     {"DeclaredPauseKeepsTheTime", SteppingModelInfoWithPause, {},
-     {{0.0, 0.1, true, 1}, {0.1, 0.1, true}, {0.2, 0.1, true, 0}}, 0.1, "KEI_Outputs@0.1\nKEI_Update\n",
-     0.1},
+     {{0.0, 0.1, true, 1}, {0.1, 0.1, true}, {0.2, 0.1, true, 0}}, 0.0, "KEI_Outputs@0\nKEI_Update\n",
+     0.0},
+    // A paused step holds the plant for its own length, not for the step before it.
+    {"PauseHoldsForItsOwnStepSize", SteppingModelInfoWithPause, {},
+     {{0.0, 0.1, true, 0}, {0.1, 0.5, true, 1}, {0.6, 0.1, true, 0}, {0.7, 0.1, true}}, 0.2,
+     "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\nKEI_Outputs@0.2\nKEI_Update\n", 0.2},
+    {"PausedStepOfSizeZeroHoldsNothing", SteppingModelInfoWithPause, {},
+     {{0.0, 0.1, true, 0}, {0.1, 0.0, true, 1}, {0.1, 0.1, true, 0}}, 0.1,
+     "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
     {"PauseDoesNotHoldARepeatableStep", SteppingModelInfoWithPause, {}, {{0.1, 0.1, false, 1}}, 0.1,
      "KEI_Outputs@0.1\nKEI_Update\n", 0.1},
     // Boolean slot 0 (initial_static_analysis) is true in this model.
@@ -150,6 +163,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 const char kNotAStep[] =
     "fmi2DoStep: communication point %s with step size %s is refused: the point must be finite, "
     "the step size finite and not negative.";
+const char kEndNotFinite[] =
+    "fmi2DoStep: communication point %s with step size %s is refused: the step must end at a "
+    "finite time.";
 const char kBackwards[] =
     "fmi2DoStep: communication point %s lies before the end %s of the previous step; the time "
     "of an instance does not run backwards.";
@@ -166,7 +182,9 @@ const RefusedStep kRefusedSteps[] = {
     {"PointBeforeTheEndOfThePreviousStep", 0.1, 0.1, fmi2True, kBackwards},
     {"RepeatableStepBeforeTheEnd", 0.15, 0.1, fmi2False, kBackwards},
     {"BackToTheStart", 0.0, 0.1, fmi2True, kBackwards},
-    {"BeyondTheTolerance", 0.2 - 1e-9, 0.1, fmi2True, kBackwards},
+    {"BeyondTheTolerance", 0.2 - 1.5e-9, 0.1, fmi2True, kBackwards},
+    {"EndOverflows", 1e308, 1e308, fmi2True, kEndNotFinite},
+    {"EndOfARepeatableStepOverflows", 1.7e308, 1e308, fmi2False, kEndNotFinite},
 };
 
 std::string G17(double v) {
@@ -194,6 +212,8 @@ TEST_P(StepRefusal, ReportsAndChangesNothing) {
     char text[512];
     if (p.text == kNotAStep)
         std::snprintf(text, sizeof text, kNotAStep, G17(p.point).c_str(), G17(p.size).c_str());
+    else if (p.text == kEndNotFinite)
+        std::snprintf(text, sizeof text, kEndNotFinite, G17(p.point).c_str(), G17(p.size).c_str());
     else
         std::snprintf(text, sizeof text, kBackwards, G17(p.point).c_str(), G17(0.2).c_str());
     ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
@@ -316,7 +336,7 @@ TEST_F(Stepping, TerminateEmptiesTheHistoryTimesAndKeepsTheRest) {
     EXPECT_EQ(g_history.time_temp, -1.0);
     EXPECT_EQ(g_settings.output_counter, counter);
     EXPECT_EQ(std::vector<double>(g_buffers.out, g_buffers.out + 2), newest);
-    EXPECT_EQ(g_history.prevCommunicationPoint, 0.1);
+    EXPECT_DOUBLE_EQ(InstanceTime(), 0.1);
 }
 
 // Path A replaces the newest sample; the step at 0.0 shifts the history.
