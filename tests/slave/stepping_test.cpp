@@ -1,6 +1,7 @@
 // fmi2DoStep and fmi2Terminate on the master's thread (no background
 // thread), against the fake solver link: the plant calls each step makes, the
 // instance time and the output slots.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -232,6 +233,49 @@ TEST_P(StepRefusal, ReportsAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StepRefusal, ::testing::ValuesIn(kRefusedSteps),
                          [](const ::testing::TestParamInfo<RefusedStep>& p) { return std::string(p.param.name); });
+
+// A point may lie up to 1e-9 before the end of the previous step, or up to
+// four units in the last place of that end where those are more (at 1e9 a
+// unit is 2^-23).
+struct StepBound {
+    const char* name;
+    double end;   // of the previous step
+    double back;  // the next point lies this far before it
+    bool accepted;
+};
+
+void PrintTo(const StepBound& p, std::ostream* os) { *os << p.name; }
+
+const double kUnitAt1e9 = std::nextafter(1e9, kInf) - 1e9;
+
+const StepBound kStepBounds[] = {
+    {"WithinTheBoundNearZero", 0.2, 0.9e-9, true},
+    {"BeyondTheBoundNearZero", 0.2, 1.1e-9, false},
+    {"OneUnitBackAt1e9", 1e9, kUnitAt1e9, true},
+    {"FourUnitsBackAt1e9", 1e9, 4 * kUnitAt1e9, true},
+    {"FiveUnitsBackAt1e9", 1e9, 5 * kUnitAt1e9, false},
+    {"HalfASecondBackAt1e9", 1e9, 0.5, false},
+};
+
+class StepBoundary : public SteppingTest, public ::testing::WithParamInterface<StepBound> {};
+
+TEST_P(StepBoundary, PointsCloseBeforeTheEndCountAsOnIt) {
+    const StepBound& p = GetParam();
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(StartPlantRun(c, {}), 0);
+    ASSERT_EQ(fmi_do_step(c, p.end / 2, p.end - p.end / 2, fmi2True), fmi2OK);
+    const double point = p.end - p.back;
+    ASSERT_LT(point, p.end);
+    CaptureFd err(2);
+    const fmi2Status s = fmi_do_step(c, point, 0.1, fmi2True);
+    err.finish();
+    EXPECT_EQ(s, p.accepted ? fmi2OK : fmi2Error) << m_.allLogs();
+    EXPECT_DOUBLE_EQ(InstanceTime(), p.accepted ? point : p.end / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepBoundary, ::testing::ValuesIn(kStepBounds),
+                         [](const ::testing::TestParamInfo<StepBound>& p) { return std::string(p.param.name); });
 
 // The master's sum of steps may round a little below the end of the last one;
 // a step the master may repeat binds the next one only to its own point.
