@@ -2,7 +2,7 @@
 // plant. The general parameters become the slave settings and the solver's
 // environment, the installation and resource directories are found, the
 // batch runs regenerate the model files, the plant starts, takes its first
-// step at 0.0 and, above communication scale 1, the background thread runs.
+// step at the start time and, above communication scale 1, the background thread runs.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -420,8 +420,12 @@ int FirstResults(Run& r) {
     if (g_settings.communication_mode != 2 && !ReturnToPreviousDirectory(r)) return -1;
     double states[10] = {0};
     int numStates = 0;
-    KEI_InitializeConditions(0.0, states, &numStates, 1);
-    fmi_do_step(r.c, 0.0, 1.0, fmi2False);
+    // The run starts at the master's start time: the first outputs, the
+    // history's first sample and the bound of the first step lie there.
+    const double start = r.c->startTime;
+    BeginRunAt(start);
+    KEI_InitializeConditions(start, states, &numStates, 1);
+    fmi_do_step(r.c, start, 1.0, fmi2False);
     if (PlantFailed(r)) return -1;
     if (r.warmup == 1 && r.visible == 0) KEI_EnableInitialWarmupAnalysis(1);
     if (PlantFailed(r)) return -1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fmu2_modelInfo.h"
 #include "resource_location.h"
@@ -21,17 +22,101 @@ constexpr char kInitializeOnce[] =
     "%s: this instance was initialized before or has ended its run. Free it and instantiate it "
     "again for a new run.";
 
+constexpr char kModelExchangeRefused[] =
+    "fmi2Instantiate: this FMU is for co-simulation only; a Model Exchange instance cannot be "
+    "made.";
+constexpr char kOutOfMemory[] = "%s: out of memory.";
+constexpr char kStartTimeNotFinite[] =
+    "fmi2SetupExperiment: start time %.17g is refused: it must be finite.";
+
 // The one live instance of the process, claimed before anything of it is
 // read and given back on every way out: a check followed by a later set
 // would let two threads both build into the process-wide model data.
 std::atomic<bool> g_instanceClaimed{false};
 
-bool ClaimTheInstance() {
-    bool expected = false;
-    return g_instanceClaimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+// The claim of one instantiation: given back when it goes out of scope,
+// exceptions included, unless the instance it made is kept.
+class InstanceClaim {
+public:
+    InstanceClaim() {
+        bool expected = false;
+        held_ = g_instanceClaimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    }
+    ~InstanceClaim() {
+        if (held_) GiveBack();
+    }
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+    bool held() const { return held_; }
+    // The instance is live: its fmi2FreeInstance gives the claim back.
+    void keep() { held_ = false; }
+    static void GiveBack() { g_instanceClaimed.store(false, std::memory_order_release); }
+
+private:
+    bool held_ = false;
+};
+
+// The record and its buffers go back to the master on every way out that
+// does not hand the instance to the master.
+class RecordOnTrial {
+public:
+    explicit RecordOnTrial(FmuInstance* c) : c_(c) {}
+    ~RecordOnTrial() {
+        if (!c_) return;
+        ReleaseResources(c_);
+        c_->functions.freeMemory(c_);
+    }
+    RecordOnTrial(const RecordOnTrial&) = delete;
+    RecordOnTrial& operator=(const RecordOnTrial&) = delete;
+    FmuInstance* keep() {
+        FmuInstance* c = c_;
+        c_ = nullptr;
+        return c;
+    }
+
+private:
+    FmuInstance* c_;
+};
+
+void ZeroDerivatives(FmuInstance* c) {
+    for (double* d : c->inputDerivatives)
+        for (int i = 0; d && i < Data.numInputs; ++i) d[i] = 0.0;
+    for (double* d : c->outputDerivatives)
+        for (int i = 0; d && i < Data.numOutputs; ++i) d[i] = 0.0;
 }
 
-void GiveBackTheClaim() { g_instanceClaimed.store(false, std::memory_order_release); }
+// The instance and the process as a fresh instantiation leaves them, but for
+// the slot values.
+void StartAfresh(FmuInstance* c) {
+    c->time = 0.0;
+    c->phase = kPhaseInstantiated;
+    c->nextStepFrom = -HUGE_VAL;
+    ZeroDerivatives(c);
+    ClearStepHistory();
+}
+
+// Instantiation once the record is taken and the claim held.
+FmuInstance* BuildInstance(FmuInstance* c, fmi2String fmuGUID, fmi2String fmuResourceLocation) {
+    RecordOnTrial trial(c);
+    if (ChooseResourceDir(c, fmuResourceLocation) != 0) return nullptr;
+    if (parseModelInfoXml(c) < 0 || ValidateXmlContents(fmuGUID, c) < 0) return nullptr;
+    // Slots beyond the in-use mark were never written since they were zeroed.
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable* slots = SlotArray(c, t);
+        for (int i = 0; i < c->slotsInUse[t]; ++i) {
+            FmuVariable& slot = slots[i];
+            if (slot.declared) continue;
+            std::memset(&slot.value, 0, sizeof slot.value);
+        }
+    }
+    if (KeepStartValues(c) != 0) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kOutOfMemory, "fmi2Instantiate");
+        return nullptr;
+    }
+    KeepSettingsAsRead();
+    StartAfresh(c);
+    return trial.keep();
+}
 
 }  // namespace
 
@@ -70,7 +155,7 @@ fmi2Status fmi_set_debug_logging(fmi2Component component, fmi2Boolean loggingOn,
     return fmi2OK;
 }
 
-fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuGUID,
+fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2String fmuGUID,
                               fmi2String fmuResourceLocation,
                               const fmi2CallbackFunctions* functions, fmi2Boolean visible,
                               fmi2Boolean loggingOn) {
@@ -81,7 +166,14 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         return nullptr;
     }
     if (!instanceName) instanceName = "";
-    if (!ClaimTheInstance()) {
+    if (fmuType != fmi2CoSimulation) {
+        std::fprintf(stderr, "ERROR: %s\n", kModelExchangeRefused);
+        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "ERROR", "%s",
+                          kModelExchangeRefused);
+        return nullptr;
+    }
+    InstanceClaim claim;
+    if (!claim.held()) {
         // The model information and stepping buffers are process-wide.
         std::fprintf(stderr, "ERROR: %s\n", kAlreadyLive);
         functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "ERROR", "%s",
@@ -89,10 +181,7 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         return nullptr;
     }
     FmuInstance* c = static_cast<FmuInstance*>(functions->allocateMemory(1, sizeof(FmuInstance)));
-    if (!c) {
-        GiveBackTheClaim();
-        return nullptr;
-    }
+    if (!c) return nullptr;
     std::memset(c, 0, sizeof *c);
     CopyText(c->instanceName, sizeof c->instanceName, instanceName);
     CopyText(c->guid, sizeof c->guid, fmuGUID);
@@ -102,34 +191,18 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
     c->time = 0.0;
     c->phase = kPhaseInstantiated;
     c->nextStepFrom = -HUGE_VAL;
-
-    if (ChooseResourceDir(c, fmuResourceLocation) != 0) {
-        c->functions.freeMemory(c);
-        GiveBackTheClaim();
+    try {
+        c = BuildInstance(c, fmuGUID, fmuResourceLocation);
+    } catch (const std::bad_alloc&) {
+        // The record went back as the exception left; the master has only the logger.
+        std::fprintf(stderr, "ERROR: fmi2Instantiate: out of memory.\n");
+        functions->logger(functions->componentEnvironment, instanceName, fmi2Error, "ERROR",
+                          kOutOfMemory, "fmi2Instantiate");
         return nullptr;
     }
-    if (parseModelInfoXml(c) < 0 || ValidateXmlContents(fmuGUID, c) < 0) {
-        ReleaseResources(c);
-        c->functions.freeMemory(c);
-        GiveBackTheClaim();
-        return nullptr;
-    }
-    // Slots beyond the in-use mark were never written since they were zeroed.
-    for (int t = DT_REAL; t <= DT_STRING; ++t) {
-        FmuVariable* slots = SlotArray(c, t);
-        for (int i = 0; i < c->slotsInUse[t]; ++i) {
-            FmuVariable& slot = slots[i];
-            if (slot.declared) continue;
-            std::memset(&slot.value, 0, sizeof slot.value);
-        }
-    }
-    for (double* d : c->inputDerivatives)
-        for (int i = 0; d && i < Data.numInputs; ++i) d[i] = 0.0;
-    for (double* d : c->outputDerivatives)
-        for (int i = 0; d && i < Data.numOutputs; ++i) d[i] = 0.0;
-    // A new instance's time starts at its own first communication point.
-    g_history.prevCommunicationPoint = 0.0;
+    if (!c) return nullptr;
     g_liveInstance = c;
+    claim.keep();
     return c;
 }
 
@@ -144,7 +217,7 @@ void fmi_free_instance(fmi2Component component) {
     g_liveInstance = nullptr;
     fmi2CallbackFreeMemory freeMemory = c->functions.freeMemory;
     freeMemory(c);
-    GiveBackTheClaim();
+    InstanceClaim::GiveBack();
 }
 
 fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDefined,
@@ -153,6 +226,11 @@ fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDe
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2SetupExperiment", &status);
     if (!c) return status;
+    if (!std::isfinite(startTime)) {
+        // The run's first step lies at the start time.
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kStartTimeNotFinite, startTime);
+        return fmi2Error;
+    }
     c->toleranceDefined = static_cast<unsigned int>(toleranceDefined);
     c->tolerance = tolerance;
     c->startTime = startTime;
@@ -170,10 +248,20 @@ fmi2Status fmi_enter_initialization_mode(fmi2Component component) {
     return fmi2OK;
 }
 
+// The instance as fmi2Instantiate left it, so that the next initialization
+// starts a new run: a running plant is ended as fmi2Terminate ends it.
 fmi2Status fmi_reset(fmi2Component component) {
     fmi2Status status;
-    LiveInstance(component, "fmi2Reset", &status);
-    return status;
+    FmuInstance* c = LiveInstance(component, "fmi2Reset", &status);
+    if (!c) return status;
+    if (g_run.plantStarted) EndPlantRun();
+    if (RestoreStartValues(c) != 0) {
+        fmu_report_twin(c, fmi2Fatal, "ERROR", "ERROR: ", kOutOfMemory, "fmi2Reset");
+        return fmi2Fatal;
+    }
+    RestoreSettingsAsRead();
+    StartAfresh(c);
+    return fmi2OK;
 }
 
 }  // extern "C"

@@ -51,6 +51,11 @@ struct FmuInstance {
     // step, or the point of a step the master may repeat; -HUGE_VAL before
     // the first step.
     double nextStepFrom;
+    // Per slot array: the values of the slots below the in-use mark as
+    // instantiation left them (texts owned), which fmi2Reset brings back, and
+    // how many they are.
+    decltype(FmuVariable::value)* startValues[4];
+    int startValueCount[4];
 };
 
 enum InstancePhase {
@@ -91,6 +96,14 @@ FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* sta
 
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);
+
+// The run's first step lies at the master's start time: the history's empty
+// places are marked as lying before it.
+void BeginRunAt(double start);
+
+// Ends a started plant run as fmi2Terminate does: the thread, the plant, the
+// history's times and the environment set for the run.
+void EndPlantRun();
 
 // The sequence behind fmi2ExitInitializationMode: 0 when the plant runs, 1
 // after a failure (reported; nothing of the run is left behind).

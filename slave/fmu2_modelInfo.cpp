@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "SAX.h"
 #include "slave_state.h"
@@ -588,7 +589,9 @@ int ReadModelInfoFile(const char* path, FmuInstance* c) {
     std::memset(&g_reader, 0, sizeof g_reader);
     g_reader.reader = &reader;
 
-    FILE* file = std::fopen(path, "rb");
+    // Closed on every way out, an exception of the parser included.
+    std::unique_ptr<FILE, int (*)(FILE*)> owned(std::fopen(path, "rb"), &std::fclose);
+    FILE* file = owned.get();
     if (!file) {
         LogError(c, 0, sax::SAX::ErrorString(sax::SAX::ERROR_FILE_NOT_OPENED), nullptr);
         g_reader.reader = nullptr;
@@ -602,19 +605,16 @@ int ReadModelInfoFile(const char* path, FmuInstance* c) {
         try {
             if (!reader.Parse(buffer, count, last)) {
                 int code = reader.GetErrorCode();
-                LogError(c, reader.GetCurrentLineNumber(), sax::SAX::ErrorString(code), file);
+                LogError(c, reader.GetCurrentLineNumber(), sax::SAX::ErrorString(code), nullptr);
                 result = -1;
                 break;
             }
         } catch (sax::SAX::ErrorCode code) {
-            LogError(c, reader.GetCurrentLineNumber(), sax::SAX::ErrorString(code), file);
+            LogError(c, reader.GetCurrentLineNumber(), sax::SAX::ErrorString(code), nullptr);
             result = -1;
             break;
         }
-        if (last) {
-            std::fclose(file);
-            break;
-        }
+        if (last) break;
     }
     g_reader.reader = nullptr;
     if (result == 0 && g_reader.failed) {

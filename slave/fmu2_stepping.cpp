@@ -24,12 +24,22 @@ const char kBackwards[] =
     "fmi2DoStep: communication point %.17g lies before the end %.17g of the previous step; the "
     "time of an instance does not run backwards.";
 
-// Rounding in the master's sum of steps is no step back.
-constexpr double kStepTolerance = 1e-9;
+const char kEndNotFinite[] =
+    "fmi2DoStep: communication point %.17g with step size %.17g is refused: the step must end at "
+    "a finite time.";
+
+// Rounding in the master's sum of steps is no step back: a point may lie up to
+// 1e-9 before the end of the previous step, or up to four units in the last
+// place of that end where those are larger (ends beyond about 2e6).
+double StepTolerance(double end) {
+    const double a = std::fabs(end);
+    const double ulp = std::nextafter(a, HUGE_VAL) - a;
+    return std::fmax(1e-9, 4.0 * ulp);
+}
 
 bool StartsBefore(double point, double earliest) {
     if (std::isinf(earliest)) return false;
-    return point < earliest - kStepTolerance * std::fabs(earliest);
+    return point < earliest - StepTolerance(earliest);
 }
 
 bool PauseRequested(const FmuInstance* c) {
@@ -60,8 +70,9 @@ void StepRepeatable(FmuInstance* c, double t) {
     KEI_Update();
 }
 
-// The step at time 0.0: the result enters the history as its newest sample.
-void StepAtZero(FmuInstance* c, double t) {
+// The run's first step at its start time: the result enters the history as
+// its newest sample.
+void StepAtStart(FmuInstance* c, double t) {
     CopyInputs(c);
     g_history.time_temp = t;
     EvaluateAt(t);
@@ -90,6 +101,31 @@ void StepDirect(FmuInstance* c, double t) {
     }
 }
 
+// The history times relative to the run's start, where an empty place is
+// negative whatever the start time.
+void WriteExtrapolation(FmuInstance* c, double t) {
+    const double s = g_history.runStart;
+    OutputExtrapolation plan =
+        PlanExtrapolation(g_settings.output_extrap_order, t - s, g_history.cur_time - s,
+                          g_history.old_time - s, g_history.old_old_time - s);
+    for (int i = 0; i < Data.numOutputs; ++i)
+        ApplyExtrapolation(plan, g_buffers.out[i], g_buffers.old_out[i], g_buffers.old_old_out[i],
+                           &OutputSlot(c, i));
+}
+
+// A step of size 0 (an event iteration at the point): the outputs at t for
+// the inputs now, with no history, counter or results write that a later
+// step would see.
+void StepOfSizeZero(FmuInstance* c, double t, bool pipelined) {
+    if (pipelined) {
+        WriteExtrapolation(c, t);
+        return;
+    }
+    CopyInputs(c);
+    EvaluateAt(t);
+    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out_temp[i];
+}
+
 // Scale above 1 with the thread running: a hand-over every scale-th step,
 // extrapolated outputs on every step.
 void StepPipelined(FmuInstance* c, double t) {
@@ -103,11 +139,7 @@ void StepPipelined(FmuInstance* c, double t) {
     } else {
         g_settings.communication_counter += 1;
     }
-    OutputExtrapolation plan = PlanExtrapolation(g_settings.output_extrap_order, t, g_history.cur_time,
-                                                 g_history.old_time, g_history.old_old_time);
-    for (int i = 0; i < Data.numOutputs; ++i)
-        ApplyExtrapolation(plan, g_buffers.out[i], g_buffers.old_out[i], g_buffers.old_old_out[i],
-                           &OutputSlot(c, i));
+    WriteExtrapolation(c, t);
 }
 
 fmi2Status CheckPlant(FmuInstance* c) {
@@ -138,41 +170,59 @@ fmi2Status fmi_do_step(fmi2Component component, fmi2Real currentCommunicationPoi
                         communicationStepSize);
         return fmi2Error;
     }
+    const double end = currentCommunicationPoint + communicationStepSize;
+    if (!std::isfinite(end)) {
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kEndNotFinite, currentCommunicationPoint,
+                        communicationStepSize);
+        return fmi2Error;
+    }
     if (StartsBefore(currentCommunicationPoint, c->nextStepFrom)) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kBackwards, currentCommunicationPoint,
                         c->nextStepFrom);
         return fmi2Error;
     }
     // A step the master may repeat binds the next one to its own point only.
-    c->nextStepFrom = noSetFMUStatePriorToCurrentPoint
-                          ? currentCommunicationPoint + communicationStepSize
-                          : currentCommunicationPoint;
-    double dt = currentCommunicationPoint - g_history.prevCommunicationPoint;
-    g_history.prevCommunicationPoint = currentCommunicationPoint;
-    if (communicationStepSize == 0.0) return fmi2OK;
-    if (noSetFMUStatePriorToCurrentPoint && PauseRequested(c)) return fmi2OK;
-    c->time += dt;
-    double t = c->time;
+    c->nextStepFrom = noSetFMUStatePriorToCurrentPoint ? end : currentCommunicationPoint;
+    if (noSetFMUStatePriorToCurrentPoint && PauseRequested(c)) {
+        // The plant stays where it was for the length of this step.
+        g_history.heldTime += communicationStepSize;
+        return fmi2OK;
+    }
+    // The plant time follows the master's points, less the time it was held:
+    // no step of size 0 or pause moves it by another step's length.
+    c->time = currentCommunicationPoint - g_history.heldTime;
+    const double t = c->time;
     if (Data.realCount > 0) {
         bool pipelined = g_settings.communication_scale > 1 && g_run.threadRunning;
-        if (!pipelined || !noSetFMUStatePriorToCurrentPoint || t == 0.0) {
+        bool atStart = t == g_history.runStart;
+        if (communicationStepSize == 0.0) {
+            if (!pipelined) CollectPendingEvaluation();
+            StepOfSizeZero(c, t, pipelined);
+            return CheckPlant(c);
+        }
+        if (!pipelined || !noSetFMUStatePriorToCurrentPoint || atStart) {
             // The plant is used from one thread at a time: a running
             // evaluation is published first.
             CollectPendingEvaluation();
         }
         if (!noSetFMUStatePriorToCurrentPoint) StepRepeatable(c, t);
-        else if (t == 0.0) StepAtZero(c, t);
+        else if (atStart) StepAtStart(c, t);
         else if (!pipelined) StepDirect(c, t);
         else StepPipelined(c, t);
     }
     return CheckPlant(c);
 }
 
-fmi2Status fmi_terminate(fmi2Component component) {
-    fmi2Status status;
-    FmuInstance* c = LiveInstance(component, "fmi2Terminate", &status);
-    // An instance that is not ours is left alone; NULL still ends the run.
-    if (!c && component) return status;
+}  // extern "C"
+
+void BeginRunAt(double start) {
+    g_history.runStart = start;
+    // Before the start by more than 1, so that it stays before it after rounding.
+    const double empty = start - 1.0 - std::fabs(start);
+    g_history.time_temp = g_history.cur_time = g_history.old_time = g_history.old_old_time = empty;
+}
+
+void EndPlantRun() {
     StopStepThread();
     KEI_Terminate();
     g_history.time_temp = g_history.cur_time = g_history.old_time = g_history.old_old_time = -1.0;
@@ -180,6 +230,16 @@ fmi2Status fmi_terminate(fmi2Component component) {
     g_history.firstNonZeroStep = 0;
     RestoreOwnEnvironment();
     g_run.plantStarted = false;
+}
+
+extern "C" {
+
+fmi2Status fmi_terminate(fmi2Component component) {
+    fmi2Status status;
+    FmuInstance* c = LiveInstance(component, "fmi2Terminate", &status);
+    // An instance that is not ours is left alone; NULL still ends the run.
+    if (!c && component) return status;
+    EndPlantRun();
     if (c) c->phase = kPhaseTerminated;
     return component ? fmi2OK : fmi2Fatal;
 }

@@ -29,12 +29,14 @@ struct StepBuffers {
     double* old_old_out;
 };
 
-// Stepping state beside the buffers: the output history's times, the point
-// of the previous step and the evaluation handed to the background thread.
+// Stepping state beside the buffers: the output history's times, the run's
+// start, the time the plant was held and the evaluation handed to the
+// background thread.
 struct StepHistory {
-    double prevCommunicationPoint;  // 0.0 at every instantiation
+    double runStart;   // the master's start time, where the run's first step lies
+    double heldTime;   // sum of the paused steps' sizes: the plant time lags the master's by it
     double time_temp;               // time of the pending plant evaluation
-    double cur_time;                // history times t0 (newest), t1, t2; negative: empty
+    double cur_time;                // history times t0 (newest), t1, t2; before runStart: empty
     double old_time;
     double old_old_time;
     int firstNonZeroStep;  // 1 from the thread start until the first hand-over
@@ -86,3 +88,13 @@ extern std::atomic<FmuInstance*> g_liveInstance;
 
 // Values that apply while a general parameter is not declared.
 void ResetSlaveSettings();
+
+// The settings as the read of modelInfo.xml left them, kept at instantiation
+// and brought back by fmi2Reset (exit-initialization takes over parameters
+// into them).
+void KeepSettingsAsRead();
+void RestoreSettingsAsRead();
+
+// Empties the output history, its times and the held time: the state of a
+// fresh instance.
+void ClearStepHistory();

@@ -113,7 +113,114 @@ void StoreSlotText(FmuInstance* c, int vr, char* text) {
     if (old && old != text) c->functions.freeMemory(old);
 }
 
+namespace {
+
+void ReleaseStartValues(FmuInstance* c) {
+    if (SlotValue* texts = c->startValues[DT_STRING])
+        for (int i = 0; i < c->startValueCount[DT_STRING]; ++i)
+            if (texts[i].string) c->functions.freeMemory(texts[i].string);
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        if (c->startValues[t]) c->functions.freeMemory(c->startValues[t]);
+        c->startValues[t] = nullptr;
+        c->startValueCount[t] = 0;
+    }
+}
+
+char* CopyOf(FmuInstance* c, const char* text) {
+    std::size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(c->functions.allocateMemory(n, 1));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+void ZeroPorts(FmuInstance* c, const int* vrs, int n, int kept) {
+    for (int k = 0; vrs && c->reals && k < n; ++k)
+        if (vrs[k] >= kept && vrs[k] < Data.realCount) std::memset(&c->reals[vrs[k]].value, 0, sizeof(SlotValue));
+}
+
+}  // namespace
+
+int KeepStartValues(FmuInstance* c) {
+    ReleaseStartValues(c);
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        const FmuVariable* slots = SlotArray(c, t);
+        const int n = c->slotsInUse[t];
+        if (!slots || n <= 0) continue;
+        auto* values = static_cast<SlotValue*>(
+            c->functions.allocateMemory(static_cast<std::size_t>(n), sizeof(SlotValue)));
+        if (!values) {
+            ReleaseStartValues(c);
+            return -1;
+        }
+        std::memset(values, 0, static_cast<std::size_t>(n) * sizeof(SlotValue));
+        // Held before any text is copied, so a failure below gives back what was taken.
+        c->startValues[t] = values;
+        c->startValueCount[t] = n;
+        for (int i = 0; i < n; ++i) {
+            if (t != DT_STRING) {
+                values[i] = slots[i].value;
+            } else if (slots[i].value.string) {
+                values[i].string = CopyOf(c, slots[i].value.string);
+                if (!values[i].string) {
+                    ReleaseStartValues(c);
+                    return -1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int RestoreStartValues(FmuInstance* c) {
+    // The texts that differ are copied first: out of memory changes nothing.
+    const int textCount = c->strings ? c->startValueCount[DT_STRING] : 0;
+    const SlotValue* texts = c->startValues[DT_STRING];
+    char** copies = nullptr;
+    if (textCount > 0) {
+        copies = static_cast<char**>(
+            c->functions.allocateMemory(static_cast<std::size_t>(textCount), sizeof(char*)));
+        if (!copies) return -1;
+        for (int i = 0; i < textCount; ++i) {
+            const char* start = texts[i].string;
+            const char* now = c->strings[i].value.string;
+            copies[i] = nullptr;
+            if (!start || (now && std::strcmp(start, now) == 0)) continue;
+            copies[i] = CopyOf(c, start);
+            if (copies[i]) continue;
+            for (int k = 0; k < i; ++k)
+                if (copies[k]) c->functions.freeMemory(copies[k]);
+            c->functions.freeMemory(copies);
+            return -1;
+        }
+    }
+    // Beyond the in-use mark a slot is undeclared: only the ports among them
+    // can hold a value (the master's inputs, the plant's outputs); a text
+    // there is one the master set.
+    for (int t = DT_REAL; t <= DT_STRING; ++t) {
+        FmuVariable* slots = SlotArray(c, t);
+        if (!slots) continue;
+        const int kept = c->startValueCount[t];
+        for (int i = 0; i < c->slotsInUse[t]; ++i) {
+            FmuVariable& slot = slots[i];
+            slot.changed = 0;
+            if (t != DT_STRING) {
+                if (i < kept) slot.value = c->startValues[t][i];
+                else std::memset(&slot.value, 0, sizeof slot.value);
+            } else if (i < textCount && copies[i]) {
+                StoreSlotText(c, i, copies[i]);
+            } else if ((i >= textCount || !texts[i].string) && slot.value.string) {
+                StoreSlotText(c, i, nullptr);
+            }
+        }
+    }
+    ZeroPorts(c, Data.inputVrs, Data.numInputs, c->slotsInUse[DT_REAL]);
+    ZeroPorts(c, Data.outputVrs, Data.numOutputs, c->slotsInUse[DT_REAL]);
+    if (copies) c->functions.freeMemory(copies);
+    return 0;
+}
+
 void ReleaseSlots(FmuInstance* c) {
+    ReleaseStartValues(c);
     if (c->strings)
         for (int i = 0; i < c->slotsInUse[DT_STRING]; ++i)
             if (c->strings[i].value.string) c->functions.freeMemory(c->strings[i].value.string);

@@ -32,6 +32,14 @@ void DeclareSlot(FmuInstance* c, int datatype, int vr, const char* name, const c
 // Gives string slot vr the owned text (or NULL) and releases its old one.
 void StoreSlotText(FmuInstance* c, int vr, char* text);
 
-// Gives back the arrays and every text in them; the slot counts become 0
+// Keeps the slot values as they are now as the start values (after
+// instantiation has read modelInfo.xml). 0, or -1 out of memory (nothing kept).
+int KeepStartValues(FmuInstance* c);
+
+// Brings every slot back to its start value, undeclared slots to zero, and
+// clears the changed marks. 0, or -1 out of memory (nothing changed).
+int RestoreStartValues(FmuInstance* c);
+
+// Gives back the arrays, the start values and every text in them; the slot counts become 0
 // and the general-parameter rows are cleared.
 void ReleaseSlots(FmuInstance* c);

@@ -1,11 +1,9 @@
 // The barrier of the exports in-process: an exception ends the export with
 // err 1 and a text, and a load whose allocations fail one by one always
 // ends with a text and leaves the process running. This program replaces
-// the global operator new to make the n-th allocation fail.
+// the global operator new (failing_new.h) to make the n-th allocation fail.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -13,37 +11,12 @@
 #include <system_error>
 
 #include "export_guard.h"
+#include "failing_new.h"
 #include "gsi_api.h"
 #include "import_test_support.h"
 #include "module_path.h"
 #include "plugin_state.h"
 #include "test_master.h"
-
-namespace {
-std::atomic<long> g_fail_at{0};  // the allocation that fails, counted from 1; 0 none
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_fail_at > 0 && ++g_allocations == g_fail_at) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace fs = std::filesystem;
 
@@ -96,11 +69,11 @@ TEST(Barrier, ALoadWithAnyAllocationFailingEndsWithAText) {
     long failures = 0;
     for (long k = 1;; ++k) {
         int err = -1;
-        g_allocations = 0;
-        g_fail_at = k;
+        testmaster::failNewAt(k);
         GSI_Initialize(&err);
-        g_fail_at = 0;
-        if (err == 0 && g_allocations < k) break;  // no allocation was made to fail: done
+        const long made = testmaster::newCalls();
+        testmaster::failNewAt(0);
+        if (err == 0 && made < k) break;  // no allocation was made to fail: done
         if (err == 1) {
             ++failures;
             EXPECT_FALSE(message().empty()) << "allocation " << k;

@@ -334,15 +334,93 @@ TEST_F(SlaveAccess, UnsupportedFunctionsFailWithTheirWarning) {
     EXPECT_EQ(size, 0u);
 }
 
-TEST_F(SlaveAccess, ResetChangesNothing) {
-    const fmi2ValueReference mass = 3;
-    double v = 7.0;
-    fmi_set_real(c_, &mass, 1, &v);
+// Every slot as instantiation left it: declared ones at modelInfo.xml's
+// values, the others at zero, no mark set; a reset with nothing changed
+// changes nothing.
+TEST_F(SlaveAccess, ResetBringsBackTheStartValues) {
+    const fmi2ValueReference mass = 3, input = 0, output = 2, gear = 6, scale = 3, absVr = 4, undeclared = 3;
+    const fmi2ValueReference road = 1, host = 0;
+    const fmi2ValueReference realVrs[] = {mass, input, output};
+    const fmi2ValueReference intVrs[] = {gear, scale};
+    const fmi2ValueReference boolVrs[] = {absVr, undeclared};
+    const fmi2ValueReference textVrs[] = {road, host};
+    fmi2Boolean absStart = -1;
+    fmi_get_boolean(c_, &absVr, 1, &absStart);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const double r[] = {7.0, -2.5, 33.0};
+        ASSERT_EQ(fmi_set_real(c_, realVrs, 3, r), fmi2OK);
+        const fmi2Integer i[] = {5, 4};
+        ASSERT_EQ(fmi_set_integer(c_, intVrs, 2, i), fmi2OK);
+        const fmi2Boolean b[] = {absStart ? fmi2False : fmi2True, fmi2True};
+        ASSERT_EQ(fmi_set_boolean(c_, boolVrs, 2, b), fmi2OK);
+        const fmi2String t[] = {"hilly.rdf", "other:1"};
+        ASSERT_EQ(fmi_set_string(c_, textVrs, 2, t), fmi2OK);
+        ASSERT_EQ(inst_->reals[mass].changed, 1u);
+
+        ASSERT_EQ(fmi_reset(c_), fmi2OK) << m_.allLogs();
+        double gotR[3] = {-1, -1, -1};
+        fmi_get_real(c_, realVrs, 3, gotR);
+        EXPECT_EQ(gotR[0], 0.1);
+        EXPECT_EQ(gotR[1], 0.0);
+        EXPECT_EQ(gotR[2], 0.0);
+        fmi2Integer gotI[2] = {-1, -1};
+        fmi_get_integer(c_, intVrs, 2, gotI);
+        EXPECT_EQ(gotI[0], 3);
+        EXPECT_EQ(gotI[1], 1);
+        fmi2Boolean gotB[2] = {-1, -1};
+        fmi_get_boolean(c_, boolVrs, 2, gotB);
+        EXPECT_EQ(gotB[0], absStart);
+        EXPECT_EQ(gotB[1], fmi2False);
+        fmi2String gotT[2] = {nullptr, nullptr};
+        fmi_get_string(c_, textVrs, 2, gotT);
+        EXPECT_STREQ(gotT[0], "flat.rdf");
+        EXPECT_STREQ(gotT[1], "127.0.0.1:30001");
+        EXPECT_EQ(inst_->reals[mass].changed, 0u);
+        EXPECT_EQ(inst_->integers[gear].changed, 0u);
+        EXPECT_EQ(inst_->integers[scale].changed, 0u);
+        EXPECT_EQ(inst_->booleans[absVr].changed, 0u);
+        EXPECT_EQ(inst_->strings[road].changed, 0u);
+        EXPECT_EQ(inst_->strings[host].changed, 0u);
+    }
+    // A reset with nothing changed takes no memory and changes nothing.
+    const std::size_t live = Allocations::live();
+    ASSERT_EQ(fmi_reset(c_), fmi2OK);
+    EXPECT_EQ(Allocations::live(), live);
+    fmi2String text = nullptr;
+    fmi_get_string(c_, &road, 1, &text);
+    EXPECT_STREQ(text, "flat.rdf");
+}
+
+// Out of memory while the texts are brought back: the reset fails and leaves
+// every slot as it was.
+TEST_F(SlaveAccess, ResetOutOfMemoryChangesNothing) {
+    const fmi2ValueReference mass = 3, road = 1, host = 0;
+    const double v = 7.0;
+    ASSERT_EQ(fmi_set_real(c_, &mass, 1, &v), fmi2OK);
+    const fmi2String t[] = {"hilly.rdf", "other:1"};
+    const fmi2ValueReference textVrs[] = {road, host};
+    ASSERT_EQ(fmi_set_string(c_, textVrs, 2, t), fmi2OK);
+    for (std::size_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        m_.clearLogs();
+        Allocations::failAt(n);
+        CaptureFd err(2);
+        EXPECT_EQ(fmi_reset(c_), fmi2Fatal);
+        const std::string errText = err.finish();
+        Allocations::failAt(0);
+        ASSERT_EQ(m_.logs().size(), 1u);
+        EXPECT_EQ(m_.logs()[0].text, "fmi2Reset: out of memory.");
+        EXPECT_EQ(errText, "ERROR: fmi2Reset: out of memory.\n");
+        double got = 0;
+        fmi_get_real(c_, &mass, 1, &got);
+        EXPECT_EQ(got, 7.0);
+        fmi2String texts[2] = {nullptr, nullptr};
+        fmi_get_string(c_, textVrs, 2, texts);
+        EXPECT_STREQ(texts[0], "hilly.rdf");
+        EXPECT_STREQ(texts[1], "other:1");
+    }
     EXPECT_EQ(fmi_reset(c_), fmi2OK);
-    double got = 0;
-    fmi_get_real(c_, &mass, 1, &got);
-    EXPECT_EQ(got, 7.0);
-    EXPECT_EQ(inst_->reals[3].changed, 1u);
 }
 
 }  // namespace

@@ -1042,9 +1042,9 @@ TEST_F(ExitInit, NullInstanceIsFatalWithoutReport) {
     EXPECT_EQ(fmi_enter_initialization_mode(c_), fmi2OK);
 }
 
-// One solver session per instance: a second initialization, or one after
-// the end of the run, is refused and the master is told to start anew;
-// fmi2Reset changes nothing, so it opens no second initialization either.
+// One solver session per run: a second initialization, or one after the end
+// of the run, is refused and the master is told to start anew; fmi2Reset
+// ends the run and opens the next one.
 struct InitializationCalls {
     const char* name;
     const char* calls;  // E enter, X exit, T terminate, R reset, S a step from the last end
@@ -1059,8 +1059,12 @@ const InitializationCalls kInitializationCalls[] = {
     {"SecondEnter", "EEXS", {fmi2OK, fmi2Error, fmi2OK, fmi2OK}},
     {"SecondExit", "EXSXS", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
     {"EnterAfterExit", "EXSES", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
-    {"ResetOpensNoSecondInitialization", "EXSRESXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK, fmi2Error, fmi2OK}},
+    {"ResetOpensTheNextRun", "EXSREXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK}},
+    {"ResetAfterTerminate", "EXSTREXSRXS", std::vector<fmi2Status>(11, fmi2OK)},
+    {"ResetBeforeExit", "ERXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK}},
+    {"SecondExitAfterReset", "EXSREXSX", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error}},
     {"AfterTerminate", "EXSTEX", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2Error}},
+    {"TerminateBeforeExit", "ETX", {fmi2OK, fmi2OK, fmi2Error}},
 };
 
 class InitializationOrder : public ExitInitTest, public ::testing::WithParamInterface<InitializationCalls> {};
@@ -1096,11 +1100,14 @@ TEST_P(InitializationOrder, StartsOneRunPerInstance) {
     const std::string errText = err.finish();
     EXPECT_EQ(statuses, p.statuses);
     EXPECT_NE(errText.find(expectedErrors), std::string::npos) << errText;
-    // The plant was started once, and each step after it reached it.
-    EXPECT_EQ(fakekei::Count("KEI_Initialize"), 1);
-    int steps = 0;
-    for (const char* k = p.calls; *k; ++k) steps += *k == 'S';
-    EXPECT_EQ(fakekei::Count("KEI_Outputs"), 1 + steps);
+    // The plant was started once per run, and each step after it reached it.
+    int runs = 0, steps = 0;
+    for (std::size_t k = 0; k < statuses.size(); ++k) {
+        runs += p.calls[k] == 'X' && statuses[k] == fmi2OK;
+        steps += p.calls[k] == 'S';
+    }
+    EXPECT_EQ(fakekei::Count("KEI_Initialize"), runs);
+    EXPECT_EQ(fakekei::Count("KEI_Outputs"), runs + steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InitializationOrder, ::testing::ValuesIn(kInitializationCalls),

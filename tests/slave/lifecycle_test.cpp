@@ -303,8 +303,8 @@ TEST_F(SlaveLifecycle, OneLiveInstancePerProcess) {
     EXPECT_EQ(got, 42.0);
     trusk_.freeInstance(first);
 
-    fmi2Component again = instantiate(location, other.callbacks(), fmi2ModelExchange);
-    EXPECT_NE(again, nullptr) << "a Model Exchange request still gives a co-simulation instance";
+    fmi2Component again = instantiate(location, other.callbacks());
+    EXPECT_NE(again, nullptr) << other.allLogs();
     trusk_.freeInstance(again);
     trusk_.freeInstance(nullptr);
 }
@@ -460,6 +460,31 @@ TEST_F(SlaveLifecycle, FailedAllocationsAtEveryPointLeaveNothing) {
     fmi2Component again = instantiate(location);
     EXPECT_NE(again, nullptr) << m_.allLogs();
     trusk_.freeInstance(again);
+}
+
+// The binary is for co-simulation only: any other type is refused with a
+// text, and takes no memory and no claim.
+TEST_F(SlaveLifecycle, OnlyCoSimulationIsInstantiated) {
+    const std::string location = testmaster::fileUri(tree_.resources());
+    const std::string text =
+        "fmi2Instantiate: this FMU is for co-simulation only; a Model Exchange instance cannot be made.";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_.clearLogs();
+        const std::size_t blocks = Allocations::allocated();
+        CaptureFd err(2);
+        EXPECT_EQ(instantiate(location, nullptr, fmi2ModelExchange), nullptr);
+        EXPECT_EQ(err.finish(), "ERROR: " + text + "\n");
+        ASSERT_EQ(m_.logs().size(), 1u);
+        EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+        EXPECT_EQ(m_.logs()[0].category, "ERROR");
+        EXPECT_EQ(m_.logs()[0].text, text);
+        EXPECT_EQ(m_.logs()[0].instance, "car");
+        EXPECT_EQ(Allocations::allocated(), blocks);
+    }
+    fmi2Component c = instantiate(location);
+    EXPECT_NE(c, nullptr) << m_.allLogs();
+    trusk_.freeInstance(c);
 }
 
 #ifndef _WIN32

@@ -1,6 +1,7 @@
 // fmi2DoStep and fmi2Terminate on the master's thread (no background
 // thread), against the fake solver link: the plant calls each step makes, the
 // instance time and the output slots.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -43,11 +44,24 @@ constexpr double kU0 = 1.5, kU1 = -0.5;
 std::string NoEdit() { return SteppingModelInfo(); }
 
 const Scenario kScenarios[] = {
-    {"ZeroStepSizeMovesThePointNotTheTime", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}, {0.2, 0.1, true}},
-     0.1, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
+    // A step of size 0 evaluates at its point and leaves no trace a later step sees.
+    {"ZeroStepSizeEvaluatesAtItsPoint", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}},
+     0.1, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\n", 0.1},
+    {"ZeroStepSizeShiftsNoLaterTime", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.0, true}, {0.1, 0.1, true}, {0.2, 0.1, true}},
+     0.2, "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Outputs@0.1\nKEI_Update\nKEI_Outputs@0.2\nKEI_Update\n", 0.2},
+    {"ZeroStepSizeAtTheStart", NoEdit, {}, {{0.0, 0.0, true}, {0.0, 0.1, true}, {0.1, 0.1, true}},
+     0.1, "KEI_Outputs@0\nKEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
+    // Paused from the start: the plant has not moved when the run goes on.
     {"DeclaredPauseKeepsTheTime", SteppingModelInfoWithPause, {},
-     {{0.0, 0.1, true, 1}, {0.1, 0.1, true}, {0.2, 0.1, true, 0}}, 0.1, "KEI_Outputs@0.1\nKEI_Update\n",
-     0.1},
+     {{0.0, 0.1, true, 1}, {0.1, 0.1, true}, {0.2, 0.1, true, 0}}, 0.0, "KEI_Outputs@0\nKEI_Update\n",
+     0.0},
+    // A paused step holds the plant for its own length, not for the step before it.
+    {"PauseHoldsForItsOwnStepSize", SteppingModelInfoWithPause, {},
+     {{0.0, 0.1, true, 0}, {0.1, 0.5, true, 1}, {0.6, 0.1, true, 0}, {0.7, 0.1, true}}, 0.2,
+     "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\nKEI_Outputs@0.2\nKEI_Update\n", 0.2},
+    {"PausedStepOfSizeZeroHoldsNothing", SteppingModelInfoWithPause, {},
+     {{0.0, 0.1, true, 0}, {0.1, 0.0, true, 1}, {0.1, 0.1, true, 0}}, 0.1,
+     "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
     {"PauseDoesNotHoldARepeatableStep", SteppingModelInfoWithPause, {}, {{0.1, 0.1, false, 1}}, 0.1,
      "KEI_Outputs@0.1\nKEI_Update\n", 0.1},
     // Boolean slot 0 (initial_static_analysis) is true in this model.
@@ -150,6 +164,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 const char kNotAStep[] =
     "fmi2DoStep: communication point %s with step size %s is refused: the point must be finite, "
     "the step size finite and not negative.";
+const char kEndNotFinite[] =
+    "fmi2DoStep: communication point %s with step size %s is refused: the step must end at a "
+    "finite time.";
 const char kBackwards[] =
     "fmi2DoStep: communication point %s lies before the end %s of the previous step; the time "
     "of an instance does not run backwards.";
@@ -166,7 +183,9 @@ const RefusedStep kRefusedSteps[] = {
     {"PointBeforeTheEndOfThePreviousStep", 0.1, 0.1, fmi2True, kBackwards},
     {"RepeatableStepBeforeTheEnd", 0.15, 0.1, fmi2False, kBackwards},
     {"BackToTheStart", 0.0, 0.1, fmi2True, kBackwards},
-    {"BeyondTheTolerance", 0.2 - 1e-9, 0.1, fmi2True, kBackwards},
+    {"BeyondTheTolerance", 0.2 - 1.5e-9, 0.1, fmi2True, kBackwards},
+    {"EndOverflows", 1e308, 1e308, fmi2True, kEndNotFinite},
+    {"EndOfARepeatableStepOverflows", 1.7e308, 1e308, fmi2False, kEndNotFinite},
 };
 
 std::string G17(double v) {
@@ -194,6 +213,8 @@ TEST_P(StepRefusal, ReportsAndChangesNothing) {
     char text[512];
     if (p.text == kNotAStep)
         std::snprintf(text, sizeof text, kNotAStep, G17(p.point).c_str(), G17(p.size).c_str());
+    else if (p.text == kEndNotFinite)
+        std::snprintf(text, sizeof text, kEndNotFinite, G17(p.point).c_str(), G17(p.size).c_str());
     else
         std::snprintf(text, sizeof text, kBackwards, G17(p.point).c_str(), G17(0.2).c_str());
     ASSERT_EQ(m_.logs().size(), 1u) << m_.allLogs();
@@ -212,6 +233,49 @@ TEST_P(StepRefusal, ReportsAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StepRefusal, ::testing::ValuesIn(kRefusedSteps),
                          [](const ::testing::TestParamInfo<RefusedStep>& p) { return std::string(p.param.name); });
+
+// A point may lie up to 1e-9 before the end of the previous step, or up to
+// four units in the last place of that end where those are more (at 1e9 a
+// unit is 2^-23).
+struct StepBound {
+    const char* name;
+    double end;   // of the previous step
+    double back;  // the next point lies this far before it
+    bool accepted;
+};
+
+void PrintTo(const StepBound& p, std::ostream* os) { *os << p.name; }
+
+const double kUnitAt1e9 = std::nextafter(1e9, kInf) - 1e9;
+
+const StepBound kStepBounds[] = {
+    {"WithinTheBoundNearZero", 0.2, 0.9e-9, true},
+    {"BeyondTheBoundNearZero", 0.2, 1.1e-9, false},
+    {"OneUnitBackAt1e9", 1e9, kUnitAt1e9, true},
+    {"FourUnitsBackAt1e9", 1e9, 4 * kUnitAt1e9, true},
+    {"FiveUnitsBackAt1e9", 1e9, 5 * kUnitAt1e9, false},
+    {"HalfASecondBackAt1e9", 1e9, 0.5, false},
+};
+
+class StepBoundary : public SteppingTest, public ::testing::WithParamInterface<StepBound> {};
+
+TEST_P(StepBoundary, PointsCloseBeforeTheEndCountAsOnIt) {
+    const StepBound& p = GetParam();
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(StartPlantRun(c, {}), 0);
+    ASSERT_EQ(fmi_do_step(c, p.end / 2, p.end - p.end / 2, fmi2True), fmi2OK);
+    const double point = p.end - p.back;
+    ASSERT_LT(point, p.end);
+    CaptureFd err(2);
+    const fmi2Status s = fmi_do_step(c, point, 0.1, fmi2True);
+    err.finish();
+    EXPECT_EQ(s, p.accepted ? fmi2OK : fmi2Error) << m_.allLogs();
+    EXPECT_DOUBLE_EQ(InstanceTime(), p.accepted ? point : p.end / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StepBoundary, ::testing::ValuesIn(kStepBounds),
+                         [](const ::testing::TestParamInfo<StepBound>& p) { return std::string(p.param.name); });
 
 // The master's sum of steps may round a little below the end of the last one;
 // a step the master may repeat binds the next one only to its own point.
@@ -316,7 +380,7 @@ TEST_F(Stepping, TerminateEmptiesTheHistoryTimesAndKeepsTheRest) {
     EXPECT_EQ(g_history.time_temp, -1.0);
     EXPECT_EQ(g_settings.output_counter, counter);
     EXPECT_EQ(std::vector<double>(g_buffers.out, g_buffers.out + 2), newest);
-    EXPECT_EQ(g_history.prevCommunicationPoint, 0.1);
+    EXPECT_DOUBLE_EQ(InstanceTime(), 0.1);
 }
 
 // Path A replaces the newest sample; the step at 0.0 shifts the history.
