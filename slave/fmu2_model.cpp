@@ -120,9 +120,11 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type, fmi2String fmuG
         for (int i = 0; i < c->slotsInUse[t]; ++i) {
             FmuVariable& slot = slots[i];
             if (slot.declared) continue;
-            std::memset(&slot.value, 0, sizeof slot.value);
+            std::memset(slot.value, 0, sizeof *slot.value);
         }
     }
+    c->inputBlock = BlockStart(Data.inputVrs, Data.numInputs);
+    c->outputBlock = BlockStart(Data.outputVrs, Data.numOutputs);
     for (double* d : c->inputDerivatives)
         for (int i = 0; d && i < Data.numInputs; ++i) d[i] = 0.0;
     for (double* d : c->outputDerivatives)

@@ -35,11 +35,30 @@ bool StartsBefore(double point, double earliest) {
 bool PauseRequested(const FmuInstance* c) {
     // An undeclared pause_simulation names no slot: it never pauses.
     const GeneralParam& pause = Data.generalParams[GP_PAUSE_SIMULATION];
-    return pause.declared && c->booleans[pause.vr].value.boolean == 1;
+    return pause.declared && c->booleans[pause.vr].value->boolean == 1;
 }
 
+// Ports whose slots are one run are copied as a block, which the compiler
+// makes one copy.
 void CopyInputs(const FmuInstance* c) {
-    for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = c->reals[Data.inputVrs[i]].value.real;
+    const FmuValue* reals = c->slotValues[DT_REAL];
+    if (c->inputBlock >= 0) {
+        const FmuValue* from = &reals[c->inputBlock];
+        for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = from[i].real;
+        return;
+    }
+    for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = reals[Data.inputVrs[i]].real;
+}
+
+// The output slots take the values of `from`.
+void WriteOutputs(FmuInstance* c, const double* from) {
+    FmuValue* reals = c->slotValues[DT_REAL];
+    if (c->outputBlock >= 0) {
+        FmuValue* to = &reals[c->outputBlock];
+        for (int i = 0; i < Data.numOutputs; ++i) to[i].real = from[i];
+        return;
+    }
+    for (int i = 0; i < Data.numOutputs; ++i) reals[Data.outputVrs[i]].real = from[i];
 }
 
 void EvaluateAt(double t) {
@@ -48,14 +67,15 @@ void EvaluateAt(double t) {
     KEI_Outputs(t, g_buffers.out_temp, states, g_buffers.in_temp, &flag, 1, 0);
 }
 
-double& OutputSlot(FmuInstance* c, int i) { return c->reals[Data.outputVrs[i]].value.real; }
+double& OutputSlot(FmuInstance* c, int i) { return c->slotValues[DT_REAL][Data.outputVrs[i]].real; }
 
 // A step the master may repeat: the result replaces the newest sample.
 void StepRepeatable(FmuInstance* c, double t) {
     CopyInputs(c);
     g_history.time_temp = t;
     EvaluateAt(t);
-    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out[i] = g_buffers.out_temp[i];
+    for (int i = 0; i < Data.numOutputs; ++i) g_buffers.out[i] = g_buffers.out_temp[i];
+    WriteOutputs(c, g_buffers.out);
     g_history.cur_time = g_history.time_temp;
     KEI_Update();
 }
@@ -81,7 +101,7 @@ void StepAtZero(FmuInstance* c, double t) {
 void StepDirect(FmuInstance* c, double t) {
     CopyInputs(c);
     EvaluateAt(t);
-    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out_temp[i];
+    WriteOutputs(c, g_buffers.out_temp);
     if (g_settings.output_counter >= g_settings.fmu_output_rate) {
         KEI_Update();
         g_settings.output_counter = 1;
