@@ -3,6 +3,7 @@
 // outputs), and the end of the plant run.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "extrapolation.h"
 #include "fmu2_model.h"
@@ -38,13 +39,12 @@ bool PauseRequested(const FmuInstance* c) {
     return pause.declared && c->booleans[pause.vr].value->boolean == 1;
 }
 
-// Ports whose slots are one run are copied as a block, which the compiler
-// makes one copy.
+// Ports whose slots are one run are copied as one block (a block has one
+// port or more).
 void CopyInputs(const FmuInstance* c) {
     const FmuValue* reals = c->slotValues[DT_REAL];
     if (c->inputBlock >= 0) {
-        const FmuValue* from = &reals[c->inputBlock];
-        for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = from[i].real;
+        std::memcpy(g_buffers.in_temp, &reals[c->inputBlock], Data.numInputs * sizeof(double));
         return;
     }
     for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = reals[Data.inputVrs[i]].real;
@@ -54,8 +54,7 @@ void CopyInputs(const FmuInstance* c) {
 void WriteOutputs(FmuInstance* c, const double* from) {
     FmuValue* reals = c->slotValues[DT_REAL];
     if (c->outputBlock >= 0) {
-        FmuValue* to = &reals[c->outputBlock];
-        for (int i = 0; i < Data.numOutputs; ++i) to[i].real = from[i];
+        std::memcpy(&reals[c->outputBlock], from, Data.numOutputs * sizeof(double));
         return;
     }
     for (int i = 0; i < Data.numOutputs; ++i) reals[Data.outputVrs[i]].real = from[i];
