@@ -2,9 +2,11 @@
 // same frames on the same transport, at communication scale 1 with an output
 // rate so high that no KEI_Update runs: one command 8 (25+8*nIn bytes out,
 // 17+8*nOut back) with the stand-in solver of the stand-in installation.
-// The step is either fmi_do_step in-process (Slave*) or what a master does
-// with the packed demo FMU (Fmu*: fmi2SetReal, fmi2DoStep, fmi2GetReal of
-// demo_car.fmu unpacked and loaded with dlopen, only KOVRA_PATH_FOR_FMU set).
+// The step is fmi_do_step in-process (Slave*), the three calls of a master
+// in-process (Calls*: fmi_set_real of the inputs, fmi_do_step, fmi_get_real
+// of the outputs), or what a master does with the packed demo FMU (Fmu*:
+// fmi2SetReal, fmi2DoStep, fmi2GetReal of demo_car.fmu unpacked and loaded
+// with dlopen, only KOVRA_PATH_FOR_FMU set).
 // Two bare sides: a raw ping-pong of those sizes with an echo peer process
 // (FIFO pair; loopback TCP with TCP_NODELAY), and the same raw frames to a
 // second stand-in solver (the solver's own work, no slave), so ratio_solver
@@ -50,8 +52,10 @@ using namespace benchpeers;
 using Clock = std::chrono::steady_clock;
 
 enum class Mode { Fifo = 1, Tcp = 2, Direct = 3 };
-// Who steps: the slave's fmi_do_step in-process, or a master on the packed FMU.
-enum class Driver { Slave, Fmu };
+// Who steps: the slave's fmi_do_step in-process, the three calls of a master
+// in-process (fmi_set_real of the inputs, fmi_do_step, fmi_get_real of the
+// outputs), or a master on the packed FMU.
+enum class Driver { Slave, Calls, Fmu };
 
 // What a case's child sends back.
 struct Result {
@@ -164,7 +168,10 @@ Result RunCase(Driver driver, Mode mode, int nIn, int nOut, int rounds, const fs
     std::unique_ptr<slavetest::FmuTree> tree;
     benchfmu::DemoFmu fmu;
     std::string why;
-    if (driver == Driver::Slave) {
+    std::vector<fmi2ValueReference> inVrs, outVrs;
+    for (int i = 0; i < nIn; ++i) inVrs.push_back(static_cast<fmi2ValueReference>(i));
+    for (int i = 0; i < nOut; ++i) outVrs.push_back(static_cast<fmi2ValueReference>(nIn + i));
+    if (driver != Driver::Fmu) {
         if (mode == Mode::Tcp && !startDaemon(dir)) return fail("no stand-in daemon");
         tree = std::make_unique<slavetest::FmuTree>(ModelInfo(nIn, nOut));
         fmi2Component c = fmi_instantiate("bench", fmi2CoSimulation, slavetest::kGuid,
@@ -174,7 +181,15 @@ Result RunCase(Driver driver, Mode mode, int nIn, int nOut, int rounds, const fs
         // TCP mode has no launcher of its own.
         if (!StartRun(c, mode, mode == Mode::Tcp ? "/nowhere" : installation, host, dir.string(), nIn, nOut, why))
             return fail("start-up: " + why);
-        step = [&, c] { return fmi_do_step(c, k++ * h, h, fmi2True) == fmi2OK; };
+        if (driver == Driver::Slave) {
+            step = [&, c] { return fmi_do_step(c, k++ * h, h, fmi2True) == fmi2OK; };
+        } else {
+            step = [&, c] {
+                return fmi_set_real(c, inVrs.data(), inVrs.size(), inputs.data()) == fmi2OK &&
+                       fmi_do_step(c, k++ * h, h, fmi2True) == fmi2OK &&
+                       fmi_get_real(c, outVrs.data(), outVrs.size(), outputs.data()) == fmi2OK;
+            };
+        }
         end = [c] {
             Quiet quiet;
             fmi_terminate(c);
@@ -294,6 +309,7 @@ void DemoSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(TransportStep, SlaveFifo, Driver::Slave, Mode::Fifo, 1.15)->Apply(Sizes);
 BENCHMARK_CAPTURE(TransportStep, SlaveTcp, Driver::Slave, Mode::Tcp, 1.15)->Apply(Sizes);
 BENCHMARK_CAPTURE(TransportStep, SlaveDirect, Driver::Slave, Mode::Direct, 1.05)->Apply(Sizes);
+BENCHMARK_CAPTURE(TransportStep, CallsDirect, Driver::Calls, Mode::Direct, 1.05)->Apply(Sizes);
 BENCHMARK_CAPTURE(TransportStep, FmuFifo, Driver::Fmu, Mode::Fifo, 1.15)->Apply(DemoSizes);
 BENCHMARK_CAPTURE(TransportStep, FmuTcp, Driver::Fmu, Mode::Tcp, 1.15)->Apply(DemoSizes);
 BENCHMARK_CAPTURE(TransportStep, FmuDirect, Driver::Fmu, Mode::Direct, 1.05)->Apply(DemoSizes);

@@ -53,14 +53,14 @@ FmuVariable* Slot(FmuInstance* c, int row) {
 // The low byte of a boolean parameter (0 when undeclared).
 int BooleanByte(FmuInstance* c, int row) {
     const FmuVariable* v = Slot(c, row);
-    return v ? static_cast<int>(v->value.boolean & 0xFFu) : 0;
+    return v ? static_cast<int>(v->value->boolean & 0xFFu) : 0;
 }
 
 // The text of a string parameter; empty counts as not given.
 const char* GivenText(FmuInstance* c, int row) {
     const FmuVariable* v = Slot(c, row);
-    if (!v || !v->value.string || !v->value.string[0]) return nullptr;
-    return v->value.string;
+    if (!v || !v->value->string || !v->value->string[0]) return nullptr;
+    return v->value->string;
 }
 
 // What exit-initialization works with between its steps.
@@ -113,15 +113,16 @@ void ReadBooleans(Run& r) {
     r.warmup = r.warmup == 1;
 }
 
-// The order rule: above scale 1 an order the master left alone is 1.
+// The order rule: above scale 1 an order the master left alone is 1. Any
+// set counts, also one equal to the start value: the master asked for it.
 void ReadOrder(Run& r, int row, int* setting) {
     const FmuVariable* v = Slot(r.c, row);
     if (!v) return;
-    const int value = v->value.integer;
+    const int value = v->value->integer;
     const bool above = g_settings.communication_scale > 1;
     const char* name = kGeneralParamSpecs[row].name;
     if (static_cast<unsigned int>(value) <= 3u) {
-        *setting = above && v->changed == 0 ? 1 : value;
+        *setting = above && v->set == 0 ? 1 : value;
         Using(r, *setting, name);
     } else {
         if (above) *setting = 1;
@@ -147,7 +148,7 @@ void ReadIntegers(Run& r) {
     for (const Row& row : kRows) {
         const FmuVariable* v = Slot(r.c, row.row);
         if (!v) continue;
-        const int value = v->value.integer;
+        const int value = v->value->integer;
         const char* name = kGeneralParamSpecs[row.row].name;
         if (value >= row.low && (row.high == 0 || value <= row.high)) {
             g_settings.*row.setting = value;
@@ -165,7 +166,7 @@ void ReadIntegers(Run& r) {
 void ReadThreadCount(Run& r) {
     const FmuVariable* v = Slot(r.c, GP_SOLVER_THREAD_COUNT);
     if (!v) return;
-    const int value = v->value.integer;
+    const int value = v->value->integer;
     const char* name = kGeneralParamSpecs[GP_SOLVER_THREAD_COUNT].name;
     if (value < 1) {
         fmu_report_twin(r.c, fmi2Warning, "WARNING", "", kInvalidThreadCount, value);

@@ -106,9 +106,11 @@ FmuInstance* BuildInstance(FmuInstance* c, fmi2String fmuGUID, fmi2String fmuRes
         for (int i = 0; i < c->slotsInUse[t]; ++i) {
             FmuVariable& slot = slots[i];
             if (slot.declared) continue;
-            std::memset(&slot.value, 0, sizeof slot.value);
+            std::memset(slot.value, 0, sizeof *slot.value);
         }
     }
+    c->inputBlock = BlockStart(Data.inputVrs, Data.numInputs);
+    c->outputBlock = BlockStart(Data.outputVrs, Data.numOutputs);
     if (KeepStartValues(c) != 0) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kOutOfMemory, "fmi2Instantiate");
         return nullptr;

@@ -7,18 +7,32 @@
 #include "fmi2FunctionTypes.h"
 #include "slave_export.h"
 
+// Room for a slot's name and for its description, terminator included.
+constexpr int kSlotTextSize = 1024;
+
+// The value of a slot of one base type.
+union FmuValue {
+    fmi2Real real;
+    fmi2Integer integer;
+    unsigned int boolean;  // 0 or 1
+    char* string;          // owned, from the master's allocateMemory; NULL: no value
+};
+static_assert(sizeof(FmuValue) == sizeof(fmi2Real), "a run of real slots is a block of doubles");
+
 // One variable of one base type; slot k of an array holds value reference k.
+// The values of an array lie side by side in a value table of their own, in
+// the order of the slots, so that a step or a get of many values copies one
+// block; the name and description live in a text table beside the array.
 struct FmuVariable {
     unsigned int declared;  // 1 when a Param element of modelInfo.xml defined the slot
     unsigned int changed;   // 1 once a set gave a declared slot a different value
-    char name[1024];
-    char description[1024];
-    union {
-        fmi2Real real;
-        fmi2Integer integer;
-        unsigned int boolean;  // 0 or 1
-        char* string;          // owned, from the master's allocateMemory; NULL: no value
-    } value;
+    unsigned int set;       // 1 once the master set a declared slot, whatever the value
+    // Set for the slots in use (below the in-use mark of FmuInstance): the
+    // name and description, kSlotTextSize bytes each in the text table, and
+    // the entry in the value table. Other slots are reached by index only.
+    char* name;
+    char* description;
+    FmuValue* value;
 };
 
 struct FmuInstance {
@@ -26,6 +40,10 @@ struct FmuInstance {
     FmuVariable* integers;
     FmuVariable* booleans;
     FmuVariable* strings;
+    // Per slot array (real, integer, boolean, string): the values and the
+    // names and descriptions its slots point into.
+    FmuValue* slotValues[4];
+    char* slotTexts[4];
     unsigned int loggingOn;
     char instanceName[1024];
     char guid[1024];
@@ -44,6 +62,10 @@ struct FmuInstance {
     // Per slot array (real, integer, boolean, string): every slot from here on
     // is undeclared and holds no text, so moving and releasing stop here.
     int slotsInUse[4];
+    // The first value reference of the inputs (outputs) when their real slots
+    // are one ascending run, whose values a step copies as one block; else -1.
+    int inputBlock;
+    int outputBlock;
     // One initialization per instance: the solver session and the process-wide
     // settings cannot be built twice.
     int phase;  // InstancePhase
@@ -54,7 +76,7 @@ struct FmuInstance {
     // Per slot array: the values of the slots below the in-use mark as
     // instantiation left them (texts owned), which fmi2Reset brings back, and
     // how many they are.
-    decltype(FmuVariable::value)* startValues[4];
+    FmuValue* startValues[4];
     int startValueCount[4];
 };
 

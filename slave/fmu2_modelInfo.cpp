@@ -401,10 +401,10 @@ void ProcessParameters(FmuInstance* c, const char** atts) {
         gp.declared = 1;
         FmuVariable& slot = SlotArray(c, datatype)[vr];
         switch (datatype) {
-        case DT_REAL: gp.value.real = slot.value.real; break;
-        case DT_INTEGER: gp.value.integer = slot.value.integer; break;
-        case DT_BOOLEAN: gp.value.integer = static_cast<int>(slot.value.boolean); break;
-        default: gp.value.string = slot.value.string; break;
+        case DT_REAL: gp.value.real = slot.value->real; break;
+        case DT_INTEGER: gp.value.integer = slot.value->integer; break;
+        case DT_BOOLEAN: gp.value.integer = static_cast<int>(slot.value->boolean); break;
+        default: gp.value.string = slot.value->string; break;
         }
         return;
     }
@@ -660,7 +660,7 @@ int parseModelInfoXml(FmuInstance* c) {
         int v = ReadDecimal(env);
         g_settings.communication_scale = v;
         scale.value.integer = v;
-        if (scale.declared) c->integers[scale.vr].value.integer = v;
+        if (scale.declared) c->integers[scale.vr].value->integer = v;
         if (c->loggingOn) fmu_report(c, fmi2OK, "INFO", "KOVRA_FMU_COMMUNICATION_SCALE setting to %d.", v);
     } else if (scale.declared) {
         g_settings.communication_scale = scale.value.integer;

@@ -1,6 +1,7 @@
 // Variable access, derivatives, status queries and the functions the slave
 // does not support.
 #include <cstring>
+#include <type_traits>
 
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
@@ -10,11 +11,33 @@ namespace {
 
 const char* const kKindNames[] = {"real", "integer", "boolean", "string"};
 
+const char kFixedParameter[] =
+    "%s: \"%s\" is a parameter, and parameters apply at initialization: it cannot be set after "
+    "fmi2ExitInitializationMode. No value of this call was set.";
+
+enum Access { kGet, kSet };
+
+// A declared slot that only exit-initialization reads: no path takes a new
+// value of it to a running plant. The pause switch is read by every step, and
+// an input declared as a Param stays an input.
+bool FixedOnceInitialized(const FmuVariable& slot, int datatype, fmi2ValueReference vr) {
+    if (!slot.declared) return false;
+    const GeneralParam& pause = Data.generalParams[GP_PAUSE_SIMULATION];
+    if (pause.declared && pause.datatype == datatype && static_cast<fmi2ValueReference>(pause.vr) == vr)
+        return false;
+    if (datatype == DT_REAL)
+        for (int i = 0; i < Data.numInputs; ++i)
+            if (static_cast<fmi2ValueReference>(Data.inputVrs[i]) == vr) return false;
+    return true;
+}
+
 // Checks the arguments of a get or set before any slot is touched, so a bad
-// reference changes nothing. *instance stays NULL when there is nothing to do.
-fmi2Status BeginAccess(fmi2Component component, const char* function, int datatype,
+// reference, or a parameter in a set after initialization, changes nothing.
+// *instance stays NULL when there is nothing to do; *block tells whether the
+// references are one ascending run, whose values lie side by side.
+fmi2Status BeginAccess(fmi2Component component, const char* function, int datatype, Access access,
                        const fmi2ValueReference vr[], size_t nvr, const void* value,
-                       FmuInstance** instance) {
+                       FmuInstance** instance, bool* block) {
     *instance = nullptr;
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, function, &status);
@@ -27,14 +50,30 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
     }
     int count = SlotCount(datatype);
     FmuVariable* slots = SlotArray(c, datatype);
-    for (size_t i = 0; i < nvr; ++i) {
-        if (!slots || vr[i] >= static_cast<fmi2ValueReference>(count < 0 ? 0 : count)) {
-            fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",
-                            "%s: value reference %u is outside the %d %s variables.", function,
-                            vr[i], count, kKindNames[datatype]);
+    const fmi2ValueReference limit = slots && count > 0 ? static_cast<fmi2ValueReference>(count) : 0;
+    // One pass without a branch per element: a master reads and writes many
+    // values at every step.
+    const fmi2ValueReference first = vr[0];
+    fmi2ValueReference outside = 0, gaps = 0, k = 0;
+    for (size_t i = 0; i < nvr; ++i, ++k) {
+        outside |= static_cast<fmi2ValueReference>(vr[i] >= limit);
+        gaps |= (vr[i] - first) ^ k;
+    }
+    if (outside) {
+        size_t i = 0;
+        while (vr[i] < limit) ++i;
+        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s: value reference %u is outside the %d %s variables.",
+                        function, vr[i], count, kKindNames[datatype]);
+        return fmi2Error;
+    }
+    if (access == kSet && c->phase >= kPhaseInitialized) {
+        for (size_t i = 0; i < nvr; ++i) {
+            if (!FixedOnceInitialized(slots[vr[i]], datatype, vr[i])) continue;
+            fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kFixedParameter, function, slots[vr[i]].name);
             return fmi2Error;
         }
     }
+    *block = gaps == 0;
     *instance = c;
     return fmi2OK;
 }
@@ -43,24 +82,35 @@ template <class T, class Read>
 fmi2Status GetValues(fmi2Component component, const char* function, int datatype,
                      const fmi2ValueReference vr[], size_t nvr, T value[], Read read) {
     FmuInstance* c;
-    fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
+    bool block = false;
+    fmi2Status s = BeginAccess(component, function, datatype, kGet, vr, nvr, value, &c, &block);
     if (!c) return s;
-    FmuVariable* slots = SlotArray(c, datatype);
-    for (size_t i = 0; i < nvr; ++i) value[i] = read(slots[vr[i]]);
+    const FmuValue* values = SlotValues(c, datatype);
+    if constexpr (std::is_same<T, fmi2Real>::value) {
+        if (block) {
+            std::memcpy(value, &values[vr[0]], nvr * sizeof(fmi2Real));
+            return fmi2OK;
+        }
+    }
+    for (size_t i = 0; i < nvr; ++i) value[i] = read(values[vr[i]]);
     return fmi2OK;
 }
 
-// write(slot, value) stores the value and tells whether it differs from the old one.
+// write(value, new value) stores the new value and tells whether it differs
+// from the old one.
 template <class T, class Write>
 fmi2Status SetValues(fmi2Component component, const char* function, int datatype,
                      const fmi2ValueReference vr[], size_t nvr, const T value[], Write write) {
     FmuInstance* c;
-    fmi2Status s = BeginAccess(component, function, datatype, vr, nvr, value, &c);
+    bool block = false;
+    fmi2Status s = BeginAccess(component, function, datatype, kSet, vr, nvr, value, &c, &block);
     if (!c) return s;
     FmuVariable* slots = SlotArray(c, datatype);
+    FmuValue* values = SlotValues(c, datatype);
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
-        if (write(slot, value[i]) && slot.declared) slot.changed = 1;
+        if (write(values[vr[i]], value[i]) && slot.declared) slot.changed = 1;
+        slot.set |= slot.declared;
     }
     return fmi2OK;
 }
@@ -124,53 +174,53 @@ extern "C" {
 
 fmi2Status fmi_get_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr, fmi2Real value[]) {
     return GetValues(c, "fmi2GetReal", DT_REAL, vr, nvr, value,
-                     [](const FmuVariable& s) { return s.value.real; });
+                     [](const FmuValue& v) { return v.real; });
 }
 
 fmi2Status fmi_get_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                            fmi2Integer value[]) {
     return GetValues(c, "fmi2GetInteger", DT_INTEGER, vr, nvr, value,
-                     [](const FmuVariable& s) { return s.value.integer; });
+                     [](const FmuValue& v) { return v.integer; });
 }
 
 fmi2Status fmi_get_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                            fmi2Boolean value[]) {
     return GetValues(c, "fmi2GetBoolean", DT_BOOLEAN, vr, nvr, value,
-                     [](const FmuVariable& s) { return static_cast<fmi2Boolean>(s.value.boolean); });
+                     [](const FmuValue& v) { return static_cast<fmi2Boolean>(v.boolean); });
 }
 
 fmi2Status fmi_get_string(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                           fmi2String value[]) {
     return GetValues(c, "fmi2GetString", DT_STRING, vr, nvr, value,
-                     [](const FmuVariable& s) { return static_cast<fmi2String>(s.value.string); });
+                     [](const FmuValue& v) { return static_cast<fmi2String>(v.string); });
 }
 
 fmi2Status fmi_set_real(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                         const fmi2Real value[]) {
-    return SetValues(c, "fmi2SetReal", DT_REAL, vr, nvr, value, [](FmuVariable& s, fmi2Real v) {
+    return SetValues(c, "fmi2SetReal", DT_REAL, vr, nvr, value, [](FmuValue& s, fmi2Real v) {
         // NaN on either side counts as a change.
-        bool differs = !(s.value.real == v);
-        s.value.real = v;
+        bool differs = !(s.real == v);
+        s.real = v;
         return differs;
     });
 }
 
 fmi2Status fmi_set_integer(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                            const fmi2Integer value[]) {
-    return SetValues(c, "fmi2SetInteger", DT_INTEGER, vr, nvr, value, [](FmuVariable& s, fmi2Integer v) {
-        bool differs = s.value.integer != v;
-        s.value.integer = v;
+    return SetValues(c, "fmi2SetInteger", DT_INTEGER, vr, nvr, value, [](FmuValue& s, fmi2Integer v) {
+        bool differs = s.integer != v;
+        s.integer = v;
         return differs;
     });
 }
 
 fmi2Status fmi_set_boolean(fmi2Component c, const fmi2ValueReference vr[], size_t nvr,
                            const fmi2Boolean value[]) {
-    return SetValues(c, "fmi2SetBoolean", DT_BOOLEAN, vr, nvr, value, [](FmuVariable& s, fmi2Boolean v) {
+    return SetValues(c, "fmi2SetBoolean", DT_BOOLEAN, vr, nvr, value, [](FmuValue& s, fmi2Boolean v) {
         // Only the low-order byte tells the truth of the value.
         unsigned int truth = (static_cast<unsigned int>(v) & 0xFFu) != 0 ? 1u : 0u;
-        bool differs = (s.value.boolean != 0) != (truth != 0);
-        s.value.boolean = truth;
+        bool differs = (s.boolean != 0) != (truth != 0);
+        s.boolean = truth;
         return differs;
     });
 }
@@ -178,7 +228,8 @@ fmi2Status fmi_set_boolean(fmi2Component c, const fmi2ValueReference vr[], size_
 fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[], size_t nvr,
                           const fmi2String value[]) {
     FmuInstance* c;
-    fmi2Status s = BeginAccess(component, "fmi2SetString", DT_STRING, vr, nvr, value, &c);
+    bool block = false;
+    fmi2Status s = BeginAccess(component, "fmi2SetString", DT_STRING, kSet, vr, nvr, value, &c, &block);
     if (!c) return s;
     for (size_t i = 0; i < nvr; ++i) {
         if (!value[i]) {
@@ -203,8 +254,9 @@ fmi2Status fmi_set_string(fmi2Component component, const fmi2ValueReference vr[]
     }
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = c->strings[vr[i]];
-        const char* old = slot.value.string;
+        const char* old = c->slotValues[DT_STRING][vr[i]].string;
         if (slot.declared && (!old || std::strcmp(old, copies[i]) != 0)) slot.changed = 1;
+        slot.set |= slot.declared;
         StoreSlotText(c, static_cast<int>(vr[i]), copies[i]);
     }
     c->functions.freeMemory(copies);

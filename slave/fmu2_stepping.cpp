@@ -3,6 +3,7 @@
 // outputs), and the end of the plant run.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "extrapolation.h"
 #include "fmu2_model.h"
@@ -45,11 +46,28 @@ bool StartsBefore(double point, double earliest) {
 bool PauseRequested(const FmuInstance* c) {
     // An undeclared pause_simulation names no slot: it never pauses.
     const GeneralParam& pause = Data.generalParams[GP_PAUSE_SIMULATION];
-    return pause.declared && c->booleans[pause.vr].value.boolean == 1;
+    return pause.declared && c->booleans[pause.vr].value->boolean == 1;
 }
 
+// Ports whose slots are one run are copied as one block (a block has one
+// port or more).
 void CopyInputs(const FmuInstance* c) {
-    for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = c->reals[Data.inputVrs[i]].value.real;
+    const FmuValue* reals = c->slotValues[DT_REAL];
+    if (c->inputBlock >= 0) {
+        std::memcpy(g_buffers.in_temp, &reals[c->inputBlock], Data.numInputs * sizeof(double));
+        return;
+    }
+    for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = reals[Data.inputVrs[i]].real;
+}
+
+// The output slots take the values of `from`.
+void WriteOutputs(FmuInstance* c, const double* from) {
+    FmuValue* reals = c->slotValues[DT_REAL];
+    if (c->outputBlock >= 0) {
+        std::memcpy(&reals[c->outputBlock], from, Data.numOutputs * sizeof(double));
+        return;
+    }
+    for (int i = 0; i < Data.numOutputs; ++i) reals[Data.outputVrs[i]].real = from[i];
 }
 
 void EvaluateAt(double t) {
@@ -58,14 +76,15 @@ void EvaluateAt(double t) {
     KEI_Outputs(t, g_buffers.out_temp, states, g_buffers.in_temp, &flag, 1, 0);
 }
 
-double& OutputSlot(FmuInstance* c, int i) { return c->reals[Data.outputVrs[i]].value.real; }
+double& OutputSlot(FmuInstance* c, int i) { return c->slotValues[DT_REAL][Data.outputVrs[i]].real; }
 
 // A step the master may repeat: the result replaces the newest sample.
 void StepRepeatable(FmuInstance* c, double t) {
     CopyInputs(c);
     g_history.time_temp = t;
     EvaluateAt(t);
-    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out[i] = g_buffers.out_temp[i];
+    for (int i = 0; i < Data.numOutputs; ++i) g_buffers.out[i] = g_buffers.out_temp[i];
+    WriteOutputs(c, g_buffers.out);
     g_history.cur_time = g_history.time_temp;
     KEI_Update();
 }
@@ -92,7 +111,7 @@ void StepAtStart(FmuInstance* c, double t) {
 void StepDirect(FmuInstance* c, double t) {
     CopyInputs(c);
     EvaluateAt(t);
-    for (int i = 0; i < Data.numOutputs; ++i) OutputSlot(c, i) = g_buffers.out_temp[i];
+    WriteOutputs(c, g_buffers.out_temp);
     if (g_settings.output_counter >= g_settings.fmu_output_rate) {
         KEI_Update();
         g_settings.output_counter = 1;

@@ -57,7 +57,7 @@ const char* IntegerTag(const FmuVariable& slot) {
 bool Quotable(const char* text) { return std::strpbrk(text, "\"\r\n") == nullptr; }
 
 // A string slot's text, or the empty text when it has none.
-const char* Text(const FmuVariable& slot) { return slot.value.string ? slot.value.string : ""; }
+const char* Text(const FmuVariable& slot) { return slot.value->string ? slot.value->string : ""; }
 
 // The vehicle script's working values.
 struct BrennValues {
@@ -301,12 +301,12 @@ int WriteBrennCmdFile(const std::string& S, const std::string& A, const std::str
         if (tag == kParameterVariable) {
             s.Line("brenn standard_interface update object = %s parameters = \"real\" new_values "
                    "= \"%25.17e\"",
-                   n.whole.c_str(), p->value.real);
+                   n.whole.c_str(), p->value->real);
         } else if (tag) {
             if (n.split)
                 s.Line("brenn standard_interface update object = %s parameters = \"%s\" "
                        "new_values = \"%25.17e\"",
-                       n.object.c_str(), n.component.c_str(), p->value.real);
+                       n.object.c_str(), n.component.c_str(), p->value->real);
         } else {
             WarnInvalid(c, DT_REAL, p->name);
         }
@@ -315,7 +315,7 @@ int WriteBrennCmdFile(const std::string& S, const std::string& A, const std::str
     for (FmuVariable* p : ModelParameters(c, DT_INTEGER)) {
         if (IntegerTag(*p) != kEvent) continue;
         std::string choice;
-        if (!ChoiceText(p->description, p->value.integer, &choice)) {
+        if (!ChoiceText(p->description, p->value->integer, &choice)) {
             WarnInvalid(c, DT_INTEGER, p->name);
             continue;
         }
@@ -333,7 +333,7 @@ int WriteBrennCmdFile(const std::string& S, const std::string& A, const std::str
     for (FmuVariable* p : ModelParameters(c, DT_INTEGER)) {
         *runNeeded = 1;
         ParamName n(p->name);
-        int value = p->value.integer;
+        int value = p->value->integer;
         const char* tag = IntegerTag(*p);
         if (tag == kParameterVariable) {
             s.Line("brenn standard_interface update object = %s parameters = \"integer\" "
@@ -470,7 +470,7 @@ int WritePlenkCmdFile(const std::string& S, FmuInstance* c, const std::string& M
     for (FmuVariable* p : ModelParameters(c, DT_REAL)) {
         *runNeeded = 1;
         ParamName n(p->name);
-        double value = p->value.real;
+        double value = p->value->real;
         if (Has(*p, kHardPoint)) {
             if (!n.split) continue;
             const char* o = n.object.c_str();
@@ -506,7 +506,7 @@ int WritePlenkCmdFile(const std::string& S, FmuInstance* c, const std::string& M
         *runNeeded = 1;
         if (Has(*p, kParameterVariable))
             s.Line("variable set variable_name = %s integer_value = %d",
-                   ParamName(p->name).whole.c_str(), p->value.integer);
+                   ParamName(p->name).whole.c_str(), p->value->integer);
         else
             WarnInvalid(c, DT_INTEGER, p->name);
     }

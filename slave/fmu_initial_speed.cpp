@@ -71,7 +71,7 @@ void RunInitialSpeedStep(FmuInstance* c, const std::string& installationDirector
         return;
     }
 
-    const double value = factor * speed->value.real;
+    const double value = factor * speed->value->real;
     ScriptText s;
     s.Line("brenn analysis full_vehicle dcf_update &");
     s.Line("   dcf_file=\"%s.xml\" &", xml.c_str());

@@ -51,17 +51,17 @@ FmuVariable* GeneralSlot(FmuInstance* c, int row, int datatype) {
 
 bool AnimationOn(FmuInstance* c) {
     FmuVariable* slot = GeneralSlot(c, GP_ANIMATION, DT_BOOLEAN);
-    return slot && slot->value.boolean == 1;
+    return slot && slot->value->boolean == 1;
 }
 
 std::string RoadFile(FmuInstance* c) {
     FmuVariable* slot = GeneralSlot(c, GP_ROAD_FILE, DT_STRING);
-    if (!slot || !slot->value.string) return std::string();
-    if (std::strpbrk(slot->value.string, "\"\r\n")) {
+    if (!slot || !slot->value->string) return std::string();
+    if (std::strpbrk(slot->value->string, "\"\r\n")) {
         WarnInvalid(c, DT_STRING, slot->name);
         return std::string();
     }
-    return slot->value.string;
+    return slot->value->string;
 }
 
 void WarnInvalid(FmuInstance* c, int datatype, const char* name) {

@@ -32,11 +32,11 @@ int VisitedSlots(int datatype) {
 
 std::string ValueText(int datatype, const FmuVariable& slot) {
     switch (datatype) {
-    case DT_REAL: return FormatFixed(slot.value.real);
-    case DT_INTEGER: return std::to_string(slot.value.integer);
+    case DT_REAL: return FormatFixed(slot.value->real);
+    case DT_INTEGER: return std::to_string(slot.value->integer);
     // Every boolean as the word that `animation` uses.
-    case DT_BOOLEAN: return slot.value.boolean == 1 ? "ON" : "OFF";
-    default: return slot.value.string ? slot.value.string : "";
+    case DT_BOOLEAN: return slot.value->boolean == 1 ? "ON" : "OFF";
+    default: return slot.value->string ? slot.value->string : "";
     }
 }
 
@@ -89,7 +89,7 @@ bool AnimationParameterOn(const FmuInstance* c) {
     const GeneralParam& gp = Data.generalParams[GP_ANIMATION];
     if (!c || !gp.declared || gp.datatype != DT_BOOLEAN || !c->booleans) return false;
     if (gp.vr < 0 || gp.vr >= SlotCount(DT_BOOLEAN)) return false;
-    return c->booleans[gp.vr].value.boolean != 0;
+    return c->booleans[gp.vr].value->boolean != 0;
 }
 
 void UpdateRtAnimation(FmuInstance* c, const char* simwbPath) {

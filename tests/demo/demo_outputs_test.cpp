@@ -1,8 +1,10 @@
 // demo_car.fmu given three outputs in its modelInfo.xml (the solver's model
 // has one closed form per output: 100 (j + 1) + tc + u0 + 2 u1), with inputs
-// that change between the steps. One process per scenario.
+// that change between the steps, and its output extrapolated at the order the
+// master chose. One process per scenario.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,5 +54,70 @@ TEST_P(DemoOutputs, EachOutputFollowsItsClosedFormAsTheInputsChange) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoOutputs, ::testing::Values(1, 3),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "Pipes" : "Direct"; });
+
+// The output extrapolation order a run uses, seen in the output: at scale 3
+// the plant evaluates every third step, and the steps between extrapolate
+// its samples (order 0 holds the newest; order 1 and above are exact on the
+// stand-in's line once the history holds two samples); at scale 1 every step
+// evaluates. An order the master sets counts whatever its value, also the
+// start value 0; one it leaves alone is 1 above scale 1.
+enum class Seen { Hold, Line, EveryStep };
+
+struct OrderCase {
+    const char* name;
+    int scale;
+    bool set;
+    int order;  // when set
+    Seen seen;
+};
+
+const OrderCase kOrderCases[] = {
+    {"ScaleThreeOrderLeftAlone", 3, false, 0, Seen::Line},
+    {"ScaleThreeOrderSetToItsStartValue", 3, true, 0, Seen::Hold},
+    {"ScaleThreeOrderSetToOne", 3, true, 1, Seen::Line},
+    {"ScaleThreeOrderSetToTwo", 3, true, 2, Seen::Line},
+    {"ScaleOneOrderLeftAlone", 1, false, 0, Seen::EveryStep},
+    {"ScaleOneOrderSetToItsStartValue", 1, true, 0, Seen::EveryStep},
+};
+
+class DemoExtrapolation : public demo::LinuxDemoFixture, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DemoExtrapolation, UsesTheOrderTheMasterSet) {
+    const OrderCase& p = GetParam();
+    constexpr fmi2ValueReference kOrder = 5;
+    ASSERT_NE(Start(1, p.scale), nullptr) << m_.allLogs();
+    if (p.set) SetInteger(kOrder, p.order);
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    std::vector<double> y;
+    for (int k = 0; k < 12; ++k) {
+        ASSERT_EQ(Step(0.01 * k, 0.01), fmi2OK) << m_.allLogs();
+        y.push_back(Speed());
+    }
+    End();
+    ExpectNothingLeft();
+    // From the seventh step on the history is full in every case.
+    int changes = 0;
+    for (int k = 6; k < 12; ++k) {
+        const double tc = 0.01 * k, exact = demo::closedForm(tc, 0.5, 0.25);
+        if (k > 6 && y[k] != y[k - 1]) ++changes;
+        if (p.seen != Seen::Hold) {
+            EXPECT_NEAR(y[k], exact, 1e-9) << tc;
+            continue;
+        }
+        // A held value is the plant's own at one of the steps so far.
+        bool aSample = false;
+        for (int m = 0; m <= k; ++m) aSample = aSample || std::fabs(y[k] - demo::closedForm(0.01 * m, 0.5, 0.25)) < 1e-9;
+        EXPECT_TRUE(aSample) << tc << ": " << y[k];
+    }
+    if (p.seen == Seen::Hold) {
+        EXPECT_LE(changes, 2) << "a hold changes at the hand-overs only";
+    }
+    if (p.seen == Seen::EveryStep) {
+        for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(y[k], demo::closedForm(0.01 * k, 0.5, 0.25)) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DemoExtrapolation, ::testing::ValuesIn(kOrderCases),
+                         [](const ::testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

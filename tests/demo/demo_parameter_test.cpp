@@ -1,6 +1,7 @@
 // A model parameter the master changes before exit-initialization: the
 // stand-in Brenn product runs in batch first and regenerates the model file,
-// and the solver then starts on the new one. One process per scenario.
+// and the solver then starts on the new one; after it no parameter changes.
+// One process per scenario.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr fmi2ValueReference kMass = 3;
+constexpr fmi2ValueReference kMass = 3, kGear = 6;
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -71,13 +72,66 @@ TEST_F(DemoParameter, ProductRunsWithATemporaryHomeWhenThereIsNone) {
     EXPECT_EQ(std::getenv("HOME"), nullptr);
 }
 
-TEST_F(DemoParameter, UnchangedParametersRunNoProductAndKeepTheShippedFile) {
+// A set equal to the start value changes no model parameter: no product runs.
+class DemoUnchangedParameter : public DemoParameter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DemoUnchangedParameter, RunsNoProductAndKeepsTheShippedFile) {
     const std::string shipped = testmaster::readFile(resources() / "demo_car.kvd");
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    if (GetParam()) {
+        const fmi2Real mass = 0.1;
+        ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass), fmi2OK);
+        SetInteger(kGear, 3);
+    }
     ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
     End();
     ExpectNothingLeft();
     EXPECT_FALSE(Holds(journal(), "demo_car_fmu_param.cmd\nexit\n")) << journal();
+    EXPECT_EQ(testmaster::readFile(resources() / "demo_car.kvd"), shipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, DemoUnchangedParameter, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? "SetToTheStartValues" : "LeftAlone";
+                         });
+
+// Parameters apply at initialization: a set in the middle of the run is
+// refused and changes nothing, the inputs stay settable, and the solver sees
+// only the steps.
+TEST_F(DemoParameter, MassAndGearSetMidRunAreRefusedAndInputsStaySettable) {
+    const std::string shipped = testmaster::readFile(resources() / "demo_car.kvd");
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    auto setReal = fn<fmi2SetRealTYPE>("fmi2SetReal");
+    auto setInteger = fn<fmi2SetIntegerTYPE>("fmi2SetInteger");
+    for (int k = 1; k <= 4; ++k) {
+        const double tc = 0.01 * k, u[] = {0.1 * k, -0.05 * k};
+        if (k == 3) {
+            m_.clearLogs();
+            const fmi2Real mass = 0.25;
+            const fmi2Integer gear = 5;
+            EXPECT_EQ(setReal(c_, &kMass, 1, &mass), fmi2Error);
+            EXPECT_EQ(setInteger(c_, &kGear, 1, &gear), fmi2Error);
+            fmi2Real massNow = -1;
+            fmi2Integer gearNow = -1;
+            ASSERT_EQ(fn<fmi2GetRealTYPE>("fmi2GetReal")(c_, &kMass, 1, &massNow), fmi2OK);
+            ASSERT_EQ(fn<fmi2GetIntegerTYPE>("fmi2GetInteger")(c_, &kGear, 1, &gearNow), fmi2OK);
+            EXPECT_EQ(massNow, 0.1);
+            EXPECT_EQ(gearNow, 3);
+            const std::string logs = m_.allLogs();
+            EXPECT_TRUE(Holds(logs, "fmi2SetReal: \"mass\" is a parameter, and parameters apply at initialization"))
+                << logs;
+            EXPECT_TRUE(Holds(logs, "fmi2SetInteger: \"gear\" is a parameter, and parameters apply at initialization"))
+                << logs;
+        }
+        ASSERT_EQ(setReal(c_, demo::kInputs, 2, u), fmi2OK) << m_.allLogs();
+        ASSERT_EQ(Step(tc, 0.01), fmi2OK) << m_.allLogs();
+        EXPECT_DOUBLE_EQ(Speed(), demo::closedForm(tc, u[0], u[1])) << tc;
+    }
+    End();
+    ExpectNothingLeft();
+    EXPECT_EQ(Commands(), demo::startUpAndSteps(4, true));
+    EXPECT_FALSE(Holds(journal(), "demo_car_fmu_param.cmd")) << journal();
     EXPECT_EQ(testmaster::readFile(resources() / "demo_car.kvd"), shipped);
 }
 

@@ -133,15 +133,15 @@ TEST_F(SlaveAccess, SetStringCopiesEveryTextBeforeStoringAny) {
     const fmi2ValueReference vr[] = {road, host};
     const fmi2String value[] = {"hilly.rdf", flat};
     ASSERT_EQ(fmi_set_string(c_, vr, 2, value), fmi2OK);
-    EXPECT_STREQ(inst_->strings[1].value.string, "hilly.rdf");
-    EXPECT_STREQ(inst_->strings[0].value.string, "flat.rdf");
+    EXPECT_STREQ(inst_->strings[1].value->string, "hilly.rdf");
+    EXPECT_STREQ(inst_->strings[0].value->string, "flat.rdf");
 
     // The same slot twice: the later text wins, read before the first store.
-    fmi2String hilly = inst_->strings[1].value.string;
+    fmi2String hilly = inst_->strings[1].value->string;
     const fmi2ValueReference twice[] = {road, road};
     const fmi2String again[] = {"steep.rdf", hilly};
     ASSERT_EQ(fmi_set_string(c_, twice, 2, again), fmi2OK);
-    EXPECT_STREQ(inst_->strings[1].value.string, "hilly.rdf");
+    EXPECT_STREQ(inst_->strings[1].value->string, "hilly.rdf");
 }
 
 TEST_F(SlaveAccess, SetStringOutOfMemoryChangesNothing) {
@@ -153,8 +153,8 @@ TEST_F(SlaveAccess, SetStringOutOfMemoryChangesNothing) {
         Allocations::failAt(n);
         EXPECT_EQ(fmi_set_string(c_, vr, 2, value), fmi2Fatal);
         Allocations::failAt(0);
-        EXPECT_STREQ(inst_->strings[1].value.string, "flat.rdf");
-        EXPECT_STREQ(inst_->strings[0].value.string, "127.0.0.1:30001");
+        EXPECT_STREQ(inst_->strings[1].value->string, "flat.rdf");
+        EXPECT_STREQ(inst_->strings[0].value->string, "127.0.0.1:30001");
         EXPECT_EQ(inst_->strings[1].changed, 0u);
         EXPECT_EQ(inst_->strings[0].changed, 0u);
         EXPECT_EQ(Allocations::live(), live);
@@ -165,14 +165,14 @@ TEST_F(SlaveAccess, SetStringKeepsTheGeneralParameterRowOnTheSlotText) {
     const fmi2ValueReference host = 0;
     fmi2String text = "10.0.0.7:30001";
     ASSERT_EQ(fmi_set_string(c_, &host, 1, &text), fmi2OK);
-    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, inst_->strings[0].value.string);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, inst_->strings[0].value->string);
     EXPECT_STREQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, "10.0.0.7:30001");
 }
 
 TEST_F(SlaveAccess, DeclaredStringWithoutTextIsMarkedByAnyText) {
     // A declared string slot with no value: an empty text still marks it.
-    inst_->functions.freeMemory(inst_->strings[1].value.string);
-    inst_->strings[1].value.string = nullptr;
+    inst_->functions.freeMemory(inst_->strings[1].value->string);
+    inst_->strings[1].value->string = nullptr;
     const fmi2ValueReference road = 1;
     fmi2String empty = "";
     ASSERT_EQ(fmi_set_string(c_, &road, 1, &empty), fmi2OK);
@@ -212,9 +212,9 @@ TEST_F(SlaveAccess, ReferencesOutsideTheSlotsAreErrorsThatChangeNothing) {
         EXPECT_EQ(m_.logs()[0].text, k.text);
     }
     // The good elements before the bad one were not stored.
-    EXPECT_EQ(inst_->reals[3].value.real, 0.1);
+    EXPECT_EQ(inst_->reals[3].value->real, 0.1);
     EXPECT_EQ(inst_->reals[3].changed, 0u);
-    EXPECT_STREQ(inst_->strings[1].value.string, "flat.rdf");
+    EXPECT_STREQ(inst_->strings[1].value->string, "flat.rdf");
 }
 
 TEST_F(SlaveAccess, NullInstanceAndEmptyCalls) {

@@ -120,6 +120,28 @@ const ParameterCase kParameterCases[] = {
          g.SetInteger(vr::kInterpolation, 2);
      },
      [] { EXPECT_EQ(g_settings.input_interp_order, 2); }, {}, {"Using value 2 for parameter \"input_interpolation_order\"."}},
+    // An order the master sets counts as set whatever its value, also its
+    // start value: the master asked for exactly that order.
+    {"InterpolationOrderSetToItsStartValueIsTakenAboveScaleOne", Same,
+     [](ExitInitTest& t) {
+         auto& g = static_cast<GeneralParameters&>(t);
+         g.SetInteger(vr::kScale, 4);
+         g.SetInteger(vr::kInterpolation, 0);
+     },
+     [] {
+         EXPECT_EQ(g_settings.input_interp_order, 0);
+         EXPECT_EQ(fakekei::LastStartUp().inputInterpolationOrder, 0);
+     },
+     {}, {"Using value 0 for parameter \"input_interpolation_order\"."}},
+    {"ExtrapolationOrderSetToItsStartValueIsTakenAboveScaleOne",
+     [](const std::string& d) { return Edit(d, R"(name="output_extrapolation_order" description="" value="1")", R"(name="output_extrapolation_order" description="" value="0")"); },
+     [](ExitInitTest& t) {
+         auto& g = static_cast<GeneralParameters&>(t);
+         g.SetInteger(vr::kScale, 3);
+         g.SetInteger(vr::kExtrapolation, 0);
+     },
+     [] { EXPECT_EQ(g_settings.output_extrap_order, 0); },
+     {}, {"Using value 0 for parameter \"output_extrapolation_order\"."}},
     {"NegativeExtrapolationOrderIsOneAboveScaleOne", Same,
      [](ExitInitTest& t) {
          auto& g = static_cast<GeneralParameters&>(t);
@@ -1112,6 +1134,137 @@ TEST_P(InitializationOrder, StartsOneRunPerInstance) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InitializationOrder, ::testing::ValuesIn(kInitializationCalls),
                          [](const ::testing::TestParamInfo<InitializationCalls>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------------------
+// Sets after initialization: no path takes a parameter to a running plant.
+
+struct LateSet {
+    const char* name;
+    int datatype;
+    std::vector<fmi2ValueReference> vrs;
+    std::vector<double> values;  // reals, integers, booleans (0 or 1)
+    const char* text;            // strings
+    const char* refused;         // the parameter the refusal names; NULL: accepted
+};
+
+void PrintTo(const LateSet& p, std::ostream* os) { *os << p.name; }
+
+// Boolean vr 4 is free in the default model: the pause switch goes there.
+constexpr fmi2ValueReference kPauseVr = 4;
+
+const LateSet kLateSets[] = {
+    {"RealParameter", DT_REAL, {vr::kInitialSpeed}, {20.0}, nullptr, "initialSpeed"},
+    {"IntegerParameter", DT_INTEGER, {vr::kScale}, {5}, nullptr, "communication_scale"},
+    {"BooleanParameter", DT_BOOLEAN, {vr::kStaticAnalysis}, {0}, nullptr, "initial_static_analysis"},
+    {"StringParameter", DT_STRING, {vr::kHostname}, {}, "elsewhere:1", "kovra_hostname"},
+    {"ParameterSetToTheValueItHolds", DT_INTEGER, {vr::kScale}, {1}, nullptr, "communication_scale"},
+    {"Input", DT_REAL, {0}, {2.5}, nullptr, nullptr},
+    {"UndeclaredSlot", DT_INTEGER, {6}, {9}, nullptr, nullptr},
+    // Every step reads the pause switch: it stays a switch of the run.
+    {"PauseSwitch", DT_BOOLEAN, {kPauseVr}, {1}, nullptr, nullptr},
+    // All elements are checked before any is stored: the input keeps its value too.
+    {"InputsWithAParameterAmongThem", DT_REAL, {0, vr::kInitialSpeed, 1}, {2.5, 20.0, -1.0}, nullptr,
+     "initialSpeed"},
+};
+
+class SetAfterInitialization : public ExitInitTest, public ::testing::WithParamInterface<LateSet> {
+protected:
+    // The values of the case's slots, as texts.
+    std::vector<std::string> Values(const LateSet& p) {
+        std::vector<std::string> out;
+        for (fmi2ValueReference r : p.vrs) {
+            char text[64] = "";
+            if (p.datatype == DT_REAL) {
+                fmi2Real v = 0;
+                EXPECT_EQ(fmi_get_real(c_, &r, 1, &v), fmi2OK);
+                std::snprintf(text, sizeof text, "%.17g", v);
+            } else if (p.datatype == DT_INTEGER) {
+                fmi2Integer v = 0;
+                EXPECT_EQ(fmi_get_integer(c_, &r, 1, &v), fmi2OK);
+                std::snprintf(text, sizeof text, "%d", v);
+            } else if (p.datatype == DT_BOOLEAN) {
+                fmi2Boolean v = 0;
+                EXPECT_EQ(fmi_get_boolean(c_, &r, 1, &v), fmi2OK);
+                std::snprintf(text, sizeof text, "%d", v);
+            } else {
+                fmi2String v = nullptr;
+                EXPECT_EQ(fmi_get_string(c_, &r, 1, &v), fmi2OK);
+                out.push_back(v ? v : "<null>");
+                continue;
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    fmi2Status Set(const LateSet& p) {
+        const std::size_t n = p.vrs.size();
+        if (p.datatype == DT_REAL) return fmi_set_real(c_, p.vrs.data(), n, p.values.data());
+        if (p.datatype == DT_STRING) {
+            const fmi2String t = p.text;
+            return fmi_set_string(c_, p.vrs.data(), n, &t);
+        }
+        std::vector<fmi2Integer> ints(p.values.begin(), p.values.end());
+        if (p.datatype == DT_INTEGER) return fmi_set_integer(c_, p.vrs.data(), n, ints.data());
+        return fmi_set_boolean(c_, p.vrs.data(), n, ints.data());
+    }
+};
+
+TEST_P(SetAfterInitialization, ChangesOnlyWhatTheRunReads) {
+    const LateSet& p = GetParam();
+    std::string doc = ExitInitModelInfo(nativePath(install_), PrintFileCommand(aliasOutput_));
+    doc = Edit(doc, "</GeneralParams>", R"(<Param datatype="boolean" vr="4" name="pause_simulation" description="" value="false"/>
+    </GeneralParams>)");
+    ASSERT_NE(Instantiate(doc), nullptr) << m_.allLogs();
+    ASSERT_EQ(Exit(), fmi2OK) << m_.allLogs();
+    const std::vector<std::string> before = Values(p);
+    m_.clearLogs();
+    testmaster::CaptureFd err(2);
+    const fmi2Status s = Set(p);
+    const std::string errText = err.finish();
+    const std::vector<std::string> after = Values(p);
+    if (!p.refused) {
+        EXPECT_EQ(s, fmi2OK) << m_.allLogs();
+        EXPECT_TRUE(m_.logs().empty()) << m_.allLogs();
+        std::vector<std::string> wanted;
+        for (double v : p.values) {
+            char text[64];
+            std::snprintf(text, sizeof text, p.datatype == DT_REAL ? "%.17g" : "%.0f", v);
+            wanted.push_back(text);
+        }
+        EXPECT_EQ(after, wanted);
+        return;
+    }
+    EXPECT_EQ(s, fmi2Error);
+    EXPECT_EQ(after, before);
+    const char* function = p.datatype == DT_REAL      ? "fmi2SetReal"
+                           : p.datatype == DT_INTEGER ? "fmi2SetInteger"
+                           : p.datatype == DT_BOOLEAN ? "fmi2SetBoolean"
+                                                      : "fmi2SetString";
+    const std::string text = std::string(function) + ": \"" + p.refused +
+                             "\" is a parameter, and parameters apply at initialization: it cannot be set "
+                             "after fmi2ExitInitializationMode. No value of this call was set.";
+    EXPECT_EQ(Reports("ERROR"), std::vector<std::string>{text});
+    EXPECT_NE(errText.find("ERROR: " + text + "\n"), std::string::npos) << errText;
+    ASSERT_EQ(m_.logs().size(), 1u);
+    EXPECT_EQ(m_.logs()[0].status, fmi2Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetAfterInitialization, ::testing::ValuesIn(kLateSets),
+                         [](const ::testing::TestParamInfo<LateSet>& p) { return std::string(p.param.name); });
+
+// Before the end of initialization every parameter takes the master's value.
+TEST_F(ExitInit, ParametersAreSettableUntilTheEndOfInitialization) {
+    ASSERT_NE(Instantiate(), nullptr);
+    ASSERT_EQ(fmi_enter_initialization_mode(c_), fmi2OK);
+    const fmi2ValueReference r = vr::kInitialSpeed;
+    const fmi2Real v = 12.0;
+    EXPECT_EQ(fmi_set_real(c_, &r, 1, &v), fmi2OK);
+    SetInteger(vr::kScale, 1);
+    fmi2Real got = 0;
+    ASSERT_EQ(fmi_get_real(c_, &r, 1, &got), fmi2OK);
+    EXPECT_EQ(got, 12.0);
+}
 
 TEST_F(ExitInit, SecondInstanceFindsACleanProcess) {
     ASSERT_NE(Instantiate(), nullptr);

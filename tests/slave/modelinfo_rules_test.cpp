@@ -47,7 +47,7 @@ TEST(SlaveModelInfoRules, FileUrlAmpersandsAndLatin1NamesReachTheSlotsByteForByt
     ASSERT_NE(c, nullptr) << m.allLogs();
     EXPECT_EQ(std::string(c->strings[1].name), "Stra\xDF" "e");
     EXPECT_EQ(std::string(c->strings[1].description), "PROPERTY_FILE:.demo_car.road \xE9t\xE9 & hiver");
-    EXPECT_EQ(std::string(c->strings[1].value.string), "file:///srv/roads/m&ouml;b.rdf?lane=2&speed=80&amp;x")
+    EXPECT_EQ(std::string(c->strings[1].value->string), "file:///srv/roads/m&ouml;b.rdf?lane=2&speed=80&amp;x")
         << "after file:// every later reference of the run stays as written";
     fmi_free_instance(c);
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
 #include "slave_fixture.h"
+#include "slot_table.h"
 #include "slave_state.h"
 #include "test_master.h"
 
@@ -69,18 +71,20 @@ TEST(SlaveModelInfo, ValidDocumentFillsModelInformationAndSlots) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(Data.firstModelParamVr[t], firstModelParams[t]) << t;
 
     // Reals are read as doubles: 0.1 stays 0.1.
-    EXPECT_EQ(c->reals[3].value.real, 0.1);
+    EXPECT_EQ(c->reals[3].value->real, 0.1);
     EXPECT_EQ(c->reals[3].declared, 1u);
     EXPECT_STREQ(c->reals[3].name, "mass");
     EXPECT_STREQ(c->reals[3].description, "PARAMETER_VARIABLE:.demo_car.mass");
-    EXPECT_EQ(c->integers[6].value.integer, 3);
-    EXPECT_EQ(c->booleans[0].value.boolean, 1u);
-    EXPECT_EQ(c->booleans[4].value.boolean, 0u) << "only the text true is true";
-    EXPECT_STREQ(c->strings[1].value.string, "flat.rdf");
-    for (const FmuVariable* s : {&c->reals[0], &c->integers[7], &c->booleans[5]}) {
-        EXPECT_EQ(s->declared, 0u);
-        EXPECT_EQ(s->value.integer, 0);
-        EXPECT_EQ(s->changed, 0u);
+    EXPECT_EQ(c->integers[6].value->integer, 3);
+    EXPECT_EQ(c->booleans[0].value->boolean, 1u);
+    EXPECT_EQ(c->booleans[4].value->boolean, 0u) << "only the text true is true";
+    EXPECT_STREQ(c->strings[1].value->string, "flat.rdf");
+    // Undeclared slots are reached by index: their values in the value tables.
+    for (auto [type, vr] : {std::pair<int, int>{DT_REAL, 0}, {DT_INTEGER, 7}, {DT_BOOLEAN, 5}}) {
+        const FmuVariable& s = SlotArray(c, type)[vr];
+        EXPECT_EQ(s.declared, 0u);
+        EXPECT_EQ(SlotValues(c, type)[vr].integer, 0);
+        EXPECT_EQ(s.changed, 0u);
     }
 
     EXPECT_EQ(g_settings.fmu_output_rate, 2);
@@ -90,7 +94,7 @@ TEST(SlaveModelInfo, ValidDocumentFillsModelInformationAndSlots) {
     EXPECT_EQ(g_settings.output_extrap_order, 1);
     EXPECT_EQ(g_settings.rt_animation, 1);
     EXPECT_STREQ(g_settings.kovra_hostname, "127.0.0.1:30001");
-    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string)
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value->string)
         << "the row points at the slot's own text";
 
     fmi_free_instance(c);
@@ -327,7 +331,7 @@ TEST(SlaveModelInfo, UndeclaredGeneralParametersKeepDefaultsAndAliasNoSlot) {
     EXPECT_STREQ(g_settings.kovra_hostname, "");
     EXPECT_EQ(g_settings.rt_animation, 0);
     // Slot 0 of the integers is another parameter: the scale must not land there.
-    EXPECT_EQ(c->integers[0].value.integer, 2);
+    EXPECT_EQ(c->integers[0].value->integer, 2);
     fmi_free_instance(c);
 }
 
@@ -347,7 +351,7 @@ TEST(SlaveModelInfo, CommunicationScaleFromTheEnvironment) {
         FmuInstance* c = Instantiate(m, tree, kGuid, fmi2True);
         ASSERT_NE(c, nullptr) << m.allLogs();
         EXPECT_EQ(g_settings.communication_scale, k.scale);
-        EXPECT_EQ(c->integers[3].value.integer, k.scale);
+        EXPECT_EQ(c->integers[3].value->integer, k.scale);
         ASSERT_EQ(m.logs().size(), 1u);
         EXPECT_EQ(m.logs()[0].status, fmi2OK);
         EXPECT_EQ(m.logs()[0].category, "INFO");
@@ -415,14 +419,14 @@ TEST(SlaveModelInfo, RepeatedModelCountsKeepsTheParametersReadBefore) {
     EXPECT_EQ(Data.realCount, 6);
     EXPECT_EQ(Data.stringCount, 3);
     EXPECT_EQ(c->reals[3].declared, 1u);
-    EXPECT_EQ(c->reals[3].value.real, 0.1);
+    EXPECT_EQ(c->reals[3].value->real, 0.1);
     EXPECT_STREQ(c->reals[3].name, "mass");
-    EXPECT_EQ(c->integers[6].value.integer, 3);
-    EXPECT_EQ(c->integers[3].value.integer, 4) << "the scale lands in its own slot";
-    EXPECT_STREQ(c->strings[1].value.string, "flat.rdf");
+    EXPECT_EQ(c->integers[6].value->integer, 3);
+    EXPECT_EQ(c->integers[3].value->integer, 4) << "the scale lands in its own slot";
+    EXPECT_STREQ(c->strings[1].value->string, "flat.rdf");
     EXPECT_EQ(c->reals[5].declared, 0u);
-    EXPECT_EQ(c->strings[2].value.string, nullptr);
-    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string);
+    EXPECT_EQ(SlotValues(c, DT_STRING)[2].string, nullptr);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value->string);
     EXPECT_STREQ(g_settings.kovra_hostname, "127.0.0.1:30001");
     EXPECT_EQ(g_settings.communication_scale, 4);
     const fmi2ValueReference last = 5;
@@ -459,9 +463,9 @@ TEST(SlaveModelInfo, StringSlotDeclaredTwiceTakesItsRowAlong) {
                    "value=\"10.0.0.7:30001\"/>\n    </ModelParams>"));
     FmuInstance* c = Instantiate(r.m, r.tree);
     ASSERT_NE(c, nullptr) << r.m.allLogs();
-    EXPECT_STREQ(c->strings[0].value.string, "10.0.0.7:30001");
+    EXPECT_STREQ(c->strings[0].value->string, "10.0.0.7:30001");
     EXPECT_STREQ(c->strings[0].name, "host_again");
-    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value.string);
+    EXPECT_EQ(Data.generalParams[GP_KOVRA_HOSTNAME].value.string, c->strings[0].value->string);
     EXPECT_STREQ(g_settings.kovra_hostname, "10.0.0.7:30001");
     fmi_free_instance(c);
 }
@@ -553,7 +557,8 @@ TEST(SlaveModelInfo, HugeSlotCountsAreAllowedAndCostOnlyTheSlotsInUse) {
     GuardedRead r;
     FmuInstance* c = Instantiate(r.m, r.tree);
     ASSERT_NE(c, nullptr) << r.m.allLogs();
-    EXPECT_EQ(g_guarded.size(), 4u);
+    // Per type: the slot records, their values and their texts.
+    EXPECT_EQ(g_guarded.size(), 12u);
     EXPECT_EQ(Data.stringCount, 10000000);
     const fmi2ValueReference road = 1;
     fmi2String text = "hilly.rdf";

@@ -381,7 +381,7 @@ TEST_F(RtaMergeVariant, UndeclaredAnimationIsOff) {
     ASSERT_NO_FATAL_FAILURE(start(Edit(MergeModelInfo(),
                "<Param datatype=\"boolean\" vr=\"1\" name=\"animation\" description=\"RTA:ANIMATION\" value=\"false\"/>",
                "<Param datatype=\"boolean\" vr=\"0\" name=\"lights\" description=\"\" value=\"true\"/>")));
-    ASSERT_EQ(c_->booleans[0].value.boolean, 1u);
+    ASSERT_EQ(c_->booleans[0].value->boolean, 1u);
     EXPECT_FALSE(AnimationParameterOn(c_));
     testmaster::setEnv("DISPLAY", nullptr);
     g_settings.communication_mode = 3;

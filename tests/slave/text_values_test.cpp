@@ -74,7 +74,7 @@ TEST(SlaveTextValues, ModelInfoRealsIgnoreTheProcessLocale) {
     auto* c = static_cast<FmuInstance*>(fmi_instantiate("car", fmi2CoSimulation, slavetest::kGuid,
                                                         location.c_str(), m.callbacks(), 0, 0));
     ASSERT_NE(c, nullptr) << m.allLogs();
-    EXPECT_EQ(c->reals[3].value.real, 0.1);
+    EXPECT_EQ(c->reals[3].value->real, 0.1);
     fmi_free_instance(c);
     std::setlocale(LC_ALL, "C");
 }
