@@ -21,25 +21,7 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
 bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason);
 
 // Removes what unpacks of dir that ended with their process left beside it.
-// Only while holding dir's UnpackLock.
+// Only while holding dir's UnpackLock (unpack_lock.h).
 void remove_unpack_leftovers(const std::filesystem::path& dir);
-
-// The advisory lock of an unpack folder, held from the unpack until its
-// binary is loaded, so that loads of one folder wait for each other. It is
-// a lock file beside the folder, since the folder itself gets replaced.
-class UnpackLock {
-public:
-    UnpackLock() = default;
-    ~UnpackLock() { release(); }
-    UnpackLock(const UnpackLock&) = delete;
-    UnpackLock& operator=(const UnpackLock&) = delete;
-
-    // Waits for the lock of dir; false with the reason when it cannot be had.
-    bool acquire(const std::filesystem::path& dir, std::string& reason);
-    void release();
-
-private:
-    void* lock_ = nullptr;
-};
 
 }  // namespace fmuimport

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "archive.h"
 #include "fmuimport.h"
+#include "unpack_lock.h"
 
 struct fmi_import_context_t {
     jm_callbacks callbacks;
