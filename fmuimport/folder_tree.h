@@ -25,7 +25,4 @@ std::filesystem::path beside(const std::filesystem::path& dir, const std::string
 // own ends the process; what cannot be removed stays.
 void remove_tree(const std::filesystem::path& path);
 
-// Whether two folders hold the same files with the same bytes.
-bool same_tree(const std::filesystem::path& a, const std::filesystem::path& b);
-
 }  // namespace fmuimport

@@ -19,6 +19,7 @@
 //   ModelName | ModelNameNull | KovraModelName | VersionNumber | SourceCreator
 //   Index | ErrorTol | PutXdot | DiscX | SampleTimes | SensorTrigger
 //   UserAction | SensorAction <text> | Mapped <path> | Echo <text>
+//   Touch <path> (makes an empty file) | WaitFor <path> (until it exists, 60 s at most)
 //   GetX | DeltaT | GetDX t [u v...] [x v...] | GetY t [u ...] [x ...] | GetDiscY t [u ...] [x ...]
 //   Partials t <letter> <recompute> [u ...] [x ...] | ParamName i | ParamNameNull | Params
 //   SetParams n v... | CheckFMU
@@ -28,6 +29,7 @@
 // Doubles print with %.17g; texts in double quotes with \n, \r, \\ and \"
 // escaped. Exit status: 0 after the script, 2 for a usage or load failure
 // or a missing export, 3 for an unknown line.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gsi_api.h"
@@ -314,6 +317,15 @@ bool run_line(const std::string& line) {
         out("Mapped " + rest + " " + (solverhost::library_mapped(rest) ? "1" : "0"));
     } else if (cmd == "Echo") {
         out(rest);
+    } else if (cmd == "Touch") {
+        std::ofstream(rest, std::ios::app);
+        out("Touch " + rest);
+    } else if (cmd == "WaitFor") {
+        // Another host's step of one scenario: bounded, so a test fails instead of hanging.
+        bool there = false;
+        for (int i = 0; i < 6000 && !(there = std::ifstream(rest).good()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out("WaitFor " + rest + (there ? " 1" : " 0"));
     } else {
         out("UNKNOWN " + line);
         return false;

@@ -219,21 +219,39 @@ std::vector<Row> rows() {
                  kLoad, Outcome::fails, "Initialize", kVersion});
     t.push_back({"entries_sharing_data", "ten entries point at the binary's data", shared_data_archive, kLoad,
                  Outcome::fails, "Initialize", kVersion});
+    // A fresh unpack is checked before it replaces the earlier one, which stays.
     t.push_back({"no_model_description_over_earlier_unpack", "only the binary where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      const std::string entry = binary_entry("tfmu_echo");
                      f.archive_of({{entry, f.reference.at(entry)}});
-                     f.expected = {{entry, f.reference.at(entry)}};
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"broken_model_description_over_earlier_unpack", "a description cut short where an earlier load unpacked",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     Files entries = f.reference;
+                     const std::string md = entries.at("modelDescription.xml");
+                     entries["modelDescription.xml"] = md.substr(0, md.size() / 2);
+                     f.archive_of(entries);
                  },
                  kLoad, Outcome::fails, "Initialize", kVersion});
     t.push_back({"no_binary_over_earlier_unpack", "only the description where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      f.archive_of({{"modelDescription.xml", f.reference.at("modelDescription.xml")}});
-                     f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kCannotLoad, true});
+                 kLoad, Outcome::fails, "Initialize", kVersion});
+    t.push_back({"duplicate_names_over_earlier_unpack", "a whole description, then a broken one of the same name",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     const std::string entry = binary_entry("tfmu_echo");
+                     f.archive = f.s.cwd() / "twice.fmu";
+                     importtest::write_zip(f.archive, {{"modelDescription.xml", f.reference.at("modelDescription.xml")},
+                                                       {entry, f.reference.at(entry)},
+                                                       {"modelDescription.xml", "<broken"}});
+                 },
+                 kLoad, Outcome::fails, "Initialize", kVersion});
     t.push_back({"symbolic_link_entry", "the binary is a link to /etc/passwd",
                  [](Fixture& f) {
                      f.reference = reference_unpack("cs_echo");
@@ -534,7 +552,8 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
         }
     }
     for (auto& o : others) {
-        if (before.count(o.first) || o.first == "fmu/." + kName + ".lock") continue;
+        if (before.count(o.first) || o.first == "fmu/." + kName + ".lock" || o.first == "fmu/." + kName + ".entries")
+            continue;
         EXPECT_EQ("fmilog.txt", o.first) << "written beside the unzip folder";
     }
     // The log holds whole lines only, whatever room it had.
