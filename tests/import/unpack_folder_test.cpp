@@ -55,7 +55,7 @@ void expect_entries(const fs::path& dir, const Archive& a) {
     for (const auto& e : a.entries) EXPECT_TRUE(testmaster::readFile(dir / e.name) == e.content) << e.name;
 }
 
-fs::path lock_file_of(const fs::path& dir) { return dir.parent_path() / ("." + dir.filename().string() + ".lock"); }
+[[maybe_unused]] fs::path lock_file_of(const fs::path& dir) { return dir.parent_path() / ("." + dir.filename().string() + ".lock"); }
 
 // A folder holding an unpack of the three entries.
 class Unpacked : public ::testing::Test {

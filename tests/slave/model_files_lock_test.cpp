@@ -25,7 +25,7 @@ struct InFolder {
 };
 
 // Whether a lock of the folder's lock file can be had now, exclusive.
-bool free_to_take(const fs::path& dir) {
+[[maybe_unused]] bool free_to_take(const fs::path& dir) {
     kovra::FileLock probe;
     std::string error;
     return probe.open(dir / kModelFilesLockName, error) &&
