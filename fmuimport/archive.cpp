@@ -8,10 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <system_error>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
+#include "folder_tree.h"
 #include "native_path.h"
 #include "platform.h"
 
@@ -37,6 +41,7 @@ struct Entry {
     std::vector<std::string> components;
     bool folder = false;
     uint64_t size = 0;    // the declared uncompressed size
+    uint32_t crc = 0;     // the CRC-32 of its bytes, as the central directory has it
     uint64_t first = 0;   // where its local header starts in the archive
     uint64_t end = 0;     // just past its packed data
 };
@@ -133,6 +138,7 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
         Entry e;
         e.name = name;
         e.size = info.uncompressed_size;
+        e.crc = uint32_t(info.crc);
         if (is_symlink(info)) return reason = "entry \"" + name + "\" is a symbolic link", false;
         if (!entry_components(name, e.components, reason)) return false;
         if (!zip64_sizes_read(info, extra))
@@ -144,6 +150,24 @@ bool read_entries(unzFile zip, std::vector<Entry>& entries, std::string& reason)
         rc = unzGoToNextFile(zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) return reason = "corrupt archive: its list of entries is damaged", false;
+    return true;
+}
+
+// Two entries of one name would be written one over the other, the last
+// winning: a whole description could so hide a broken one. On a system
+// whose names ignore case, names equal but for case are one.
+bool unique_names(const std::vector<Entry>& entries, std::string& reason) {
+    std::map<std::string, const Entry*> seen;
+    for (const Entry& e : entries) {
+        std::string key;
+        for (const std::string& c : e.components) key += (key.empty() ? "" : "/") + c;
+        if (platform::kNamesIgnoreCase)
+            for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const auto placed = seen.emplace(key, &e);
+        if (!placed.second)
+            return reason = "entries \"" + placed.first->second->name + "\" and \"" + e.name +
+                            "\" name one file", false;
+    }
     return true;
 }
 
@@ -161,9 +185,13 @@ bool apart(std::vector<Entry> entries, std::string& reason) {
     return true;
 }
 
-bool room_for(const std::vector<Entry>& entries, const fs::path& folder, std::string& reason) {
+// Room for the entries marked to be written (all when none is marked).
+bool room_for(const std::vector<Entry>& entries, const std::vector<bool>& written, const fs::path& folder,
+              std::string& reason) {
     uint64_t declared = 0, needed = kMarginBytes;
-    for (const Entry& e : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!written.empty() && !written[i]) continue;
+        const Entry& e = entries[i];
         declared = add_capped(declared, e.size);
         needed = add_capped(needed, add_capped(e.size, kBytesPerEntry));
     }
@@ -241,30 +269,6 @@ bool write_entries(unzFile zip, const std::vector<Entry>& entries, const fs::pat
     return true;
 }
 
-// The folder as an absolute path without a trailing separator, so that it
-// has a parent to unpack beside.
-fs::path folder_of(const fs::path& dir) {
-    std::error_code ec;
-    fs::path p = fs::absolute(dir, ec);
-    if (ec) p = dir;
-    if (!p.has_filename()) p = p.parent_path();
-    return p;
-}
-
-// Names beside an unpack folder "d": ".d.lock", ".d.unpacking-<pid>-<n>"
-// (the fresh unpack) and ".d.earlier-<pid>-<n>" (the folder it replaces).
-// A path of a folder and a name below it, made from their texts: the
-// library's own operator/ is not safe when an allocation fails inside it.
-fs::path join(const fs::path& folder, const fs::path::string_type& name) {
-    fs::path::string_type text = folder.native();
-    if (!text.empty() && text.back() != fs::path::preferred_separator) text += fs::path::preferred_separator;
-    return fs::path(text + name);
-}
-
-fs::path beside(const fs::path& dir, const std::string& what) {
-    return join(dir.parent_path(), fs::path::string_type(1, '.') + dir.filename().native() + fs::path(what).native());
-}
-
 fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason) {
     static std::atomic<unsigned> counter{0};
     const std::string stem = std::string(what) + "-" + std::to_string(platform::process_id()) + "-";
@@ -277,78 +281,162 @@ fs::path fresh_folder(const fs::path& dir, const char* what, std::string& reason
     return reason = "no fresh folder beside " + dir.string(), fs::path();
 }
 
-// fs::remove_all, but one that throws std::bad_alloc where the library's
-// own ends the process; what cannot be removed stays.
-void remove_tree(const fs::path& path) {
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::directory) {
-        std::vector<fs::path> names;
-        platform::folder_names(path, names);
-        for (const fs::path& name : names) remove_tree(join(path, name.native()));
+// The record of the entries an unpack put in a folder "d", beside it as
+// ".d.entries": one record per entry (its CRC-32, size and name, NUL-ended), in
+// name order. A later load of the same archive finds the same record.
+std::string record_of(const std::vector<Entry>& entries) {
+    std::vector<std::string> lines;
+    for (const Entry& e : entries) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string crc(8, '0');
+        for (int i = 0; i < 8; ++i) crc[std::size_t(i)] = kHex[(e.crc >> (28 - 4 * i)) & 0xfu];
+        // Names hold no NUL; they may hold line ends.
+        lines.push_back(crc + " " + std::to_string(e.size) + " " + e.name + '\0');
     }
-    fs::remove(path, ec);
+    std::sort(lines.begin(), lines.end());
+    std::string text = "kovra unpack 1\n";
+    for (const std::string& l : lines) text += l;
+    return text;
 }
 
-using Files = std::vector<std::pair<fs::path::string_type, fs::file_type>>;
-// Every file and folder below dir, by its path relative to dir.
-void list_below(const fs::path& dir, const fs::path::string_type& relative, Files& out) {
-    std::vector<fs::path> names;
-    platform::folder_names(relative.empty() ? dir : join(dir, relative), names);
-    for (const fs::path& name : names) {
-        const fs::path::string_type below =
-            relative.empty() ? name.native() : relative + fs::path::preferred_separator + name.native();
-        std::error_code ec;
-        const fs::file_type type = fs::symlink_status(join(dir, below), ec).type();
-        out.emplace_back(below, type);
-        if (type == fs::file_type::directory) list_below(dir, below, out);
+fs::path record_file(const fs::path& dir) { return beside(dir, ".entries"); }
+
+std::string read_text(const fs::path& file) {
+    std::FILE* f = OpenFile(file, "rb");
+    if (!f) return std::string();
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// Writes the record through a file of its own beside it and a rename, so
+// that no load reads half a record. Without one the next load unpacks anew.
+void write_record(const fs::path& dir, const std::string& text) {
+    const fs::path file = record_file(dir);
+    const fs::path temporary = beside(dir, ".entries-" + std::to_string(platform::process_id()));
+    std::error_code ec;
+    std::FILE* f = OpenFile(temporary, "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (ok) fs::rename(temporary, file, ec);
+    if (!ok || ec) {
+        fs::remove(temporary, ec);
+        fs::remove(file, ec);
     }
 }
-Files listing(const fs::path& dir) {
-    Files out;
-    list_below(dir, fs::path::string_type(), out);
-    std::sort(out.begin(), out.end());
+
+bool is_nonempty_folder(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return false;
+    std::vector<fs::path> names;
+    platform::folder_names(dir, names);
+    return !names.empty();
+}
+
+// Whether dir holds what its record says an unpack of these entries put
+// there (the FMU may have written files into it since).
+bool holds(const fs::path& dir, const std::vector<Entry>& entries) {
+    return is_nonempty_folder(dir) && read_text(record_file(dir)) == record_of(entries);
+}
+
+// Folders beside dir whose names start with ".<dir name><what>".
+std::vector<fs::path> beside_with_prefix(const fs::path& dir, const std::string& what) {
+    const fs::path::string_type prefix = beside(dir, what).filename().native();
+    std::vector<fs::path> names, out;
+    platform::folder_names(dir.parent_path(), names);
+    for (const fs::path& name : names)
+        if (name.native().rfind(prefix, 0) == 0) out.push_back(join(dir.parent_path(), name.native()));
     return out;
 }
 
-bool same_bytes(const fs::path& a, const fs::path& b) {
+uint32_t crc_of_file(const fs::path& file, bool& ok) {
+    ok = false;
+    std::FILE* f = OpenFile(file, "rb");
+    if (!f) return 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<unsigned char> buf(65536);
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) crc = crc32(crc, buf.data(), uInt(n));
+    ok = !std::ferror(f);
+    std::fclose(f);
+    return uint32_t(crc);
+}
+
+enum class InPlace { done, failed, not_here };
+
+// Brings an unpack of these entries back to the archive's bytes: each file
+// whose size or CRC-32 differs (or that is missing) is written anew through
+// a temporary file beside it and a rename; files the FMU wrote stay. The
+// free space counts only what is rewritten. not_here when the folder's
+// shape does not allow it (a link or a file where a folder belongs).
+InPlace restore_in_place(unzFile zip, const std::vector<Entry>& entries, const fs::path& dir,
+                         std::string& reason) {
+    std::vector<bool> stale(entries.size(), false);
     std::error_code ec;
-    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-    struct Closer {
-        std::FILE* f;
-        ~Closer() {
-            if (f) std::fclose(f);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        fs::path at = dir;
+        const std::size_t folders = e.folder ? e.components.size() : e.components.size() - 1;
+        bool missing = false;
+        for (std::size_t c = 0; c < e.components.size(); ++c) {
+            at = join(at, PathFromText(e.components[c]).native());
+            if (missing) continue;
+            const fs::file_type type = fs::symlink_status(at, ec).type();
+            if (c < folders) {
+                if (type == fs::file_type::not_found) missing = true;
+                else if (type != fs::file_type::directory) return InPlace::not_here;
+            } else if (type == fs::file_type::regular) {
+                bool read = false;
+                if (fs::file_size(at, ec) != e.size || ec || crc_of_file(at, read) != e.crc || !read)
+                    stale[i] = true;
+            } else if (type == fs::file_type::not_found || type == fs::file_type::symlink) {
+                stale[i] = true;
+            } else {
+                return InPlace::not_here;
+            }
         }
-    } x{OpenFile(a, "rb")}, y{OpenFile(b, "rb")};
-    if (!x.f || !y.f) return false;
-    std::vector<char> bx(65536), by(65536);
-    for (;;) {
-        const std::size_t n = std::fread(bx.data(), 1, bx.size(), x.f);
-        if (std::fread(by.data(), 1, by.size(), y.f) != n || std::memcmp(bx.data(), by.data(), n) != 0)
-            return false;
-        if (n < bx.size()) return !std::ferror(x.f) && !std::ferror(y.f);
+        if (missing && !e.folder) stale[i] = true;
+        if (e.folder || e.components.empty()) {
+            fs::create_directories(at, ec);
+            if (ec) return reason = "cannot create " + at.string() + ": " + ec.message(), InPlace::failed;
+        } else if (stale[i] && fs::symlink_status(at, ec).type() == fs::file_type::not_found) {
+            fs::create_directories(at.parent_path(), ec);
+            if (ec)
+                return reason = "cannot create " + at.parent_path().string() + ": " + ec.message(), InPlace::failed;
+        }
     }
+    if (std::find(stale.begin(), stale.end(), true) == stale.end()) return InPlace::done;
+    if (!room_for(entries, stale, dir.parent_path(), reason)) return InPlace::failed;
+    int rc = unzGoToFirstFile(zip);
+    for (std::size_t i = 0; i < entries.size(); ++i, rc = unzGoToNextFile(zip)) {
+        if (rc != UNZ_OK) return reason = "corrupt archive", InPlace::failed;
+        if (!stale[i]) continue;
+        fs::path target = dir;
+        for (const std::string& c : entries[i].components) target = join(target, PathFromText(c).native());
+        const fs::path temporary = join(target.parent_path(), fs::path::string_type(1, '.') +
+                                                                  target.filename().native() +
+                                                                  fs::path(".unpacking-" + std::to_string(platform::process_id())).native());
+        bool ok = write_current(zip, entries[i], temporary, reason);
+        if (ok) {
+            fs::rename(temporary, target, ec);
+            if (ec) ok = false, reason = "cannot replace " + target.string() + ": " + ec.message();
+        }
+        if (!ok) {
+            fs::remove(temporary, ec);
+            return InPlace::failed;
+        }
+    }
+    return InPlace::done;
 }
 
-// Whether two folders hold the same files with the same bytes.
-bool same_tree(const fs::path& a, const fs::path& b) {
-    const Files fa = listing(a);
-    if (fa != listing(b)) return false;
-    for (const auto& f : fa)
-        if (f.second == fs::file_type::regular && !same_bytes(join(a, f.first), join(b, f.first))) return false;
-    return true;
-}
-
-// Puts the fresh unpack in place of dir. A folder with the very same files
-// stays (another process may run them); any other is renamed away first, so
-// that dir never holds a mix, and removed afterwards.
-bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reason) {
+// Puts the fresh unpack in place of dir. The folder there is renamed away
+// first, so that dir never holds a mix, and removed only once the fresh one
+// is in place and recorded.
+bool put_in_place(const fs::path& fresh, const fs::path& dir, const std::string& record, std::string& reason) {
     std::error_code ec;
     fs::path earlier;
     if (fs::exists(dir, ec)) {
-        if (same_tree(fresh, dir)) {
-            remove_tree(fresh);
-            return true;
-        }
         earlier = fresh_folder(dir, ".earlier", reason);
         if (earlier.empty()) return false;
         fs::remove(earlier, ec);
@@ -366,8 +454,31 @@ bool put_in_place(const fs::path& fresh, const fs::path& dir, std::string& reaso
         if (!earlier.empty() && !fs::exists(dir, probe)) fs::rename(earlier, dir, probe);
         return false;
     }
+    write_record(dir, record);
     if (!earlier.empty()) remove_tree(earlier);
     return true;
+}
+
+// A fresh unpack that fails the check replaces no folder that passes it:
+// the last good unpack stays. In place of nothing good it goes in all the
+// same, and the load's later steps tell what it lacks.
+bool better_or_as_good(const fs::path& fresh, const fs::path& dir, const FolderCheck& check, std::string& reason) {
+    if (!check || check(fresh, reason)) return true;
+    std::string ignored;
+    return !is_nonempty_folder(dir) || !check(dir, ignored);
+}
+
+bool open_entries(const std::string& archive, ArchiveCloser& zip, std::vector<Entry>& entries,
+                  std::string& reason) {
+    zip.zip = platform::open_archive(archive);
+    if (!zip.zip) {
+        // minizip tells no cause: a file that opens is no whole zip archive.
+        std::FILE* f = OpenFile(PathFromText(archive), "rb");
+        if (!f) return reason = std::string("cannot open the archive: ") + std::strerror(errno), false;
+        std::fclose(f);
+        return reason = "not a zip archive, or one cut short (its central directory is missing)", false;
+    }
+    return read_entries(zip.zip, entries, reason) && unique_names(entries, reason) && apart(entries, reason);
 }
 
 }  // namespace
@@ -394,58 +505,60 @@ bool entry_components(const std::string& name, std::vector<std::string>& compone
     return true;
 }
 
-bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason) {
-    ArchiveCloser zip{platform::open_archive(archive)};
-    if (!zip.zip) {
-        // minizip tells no cause: a file that opens is no whole zip archive.
-        std::FILE* f = OpenFile(PathFromText(archive), "rb");
-        if (!f) return reason = std::string("cannot open the archive: ") + std::strerror(errno), false;
-        std::fclose(f);
-        return reason = "not a zip archive, or one cut short (its central directory is missing)", false;
-    }
+bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason,
+                    const FolderCheck& check) {
+    ArchiveCloser zip{nullptr};
     std::vector<Entry> entries;
-    if (!read_entries(zip.zip, entries, reason) || !apart(entries, reason)) return false;
+    if (!open_entries(archive, zip, entries, reason)) return false;
 
     const fs::path target = folder_of(PathFromText(dir));
     std::error_code ec;
     if (!fs::is_directory(target.parent_path(), ec))
         return reason = "no folder " + target.parent_path().string(), false;
     if (fs::exists(target, ec) && !fs::is_directory(target, ec)) return reason = dir + " is not a folder", false;
-    if (!room_for(entries, target.parent_path(), reason)) return false;
+    // The FMU the folder holds needs no second copy, only its changed files.
+    if (holds(target, entries)) {
+        const InPlace done = restore_in_place(zip.zip, entries, target, reason);
+        if (done != InPlace::not_here) return done == InPlace::done;
+    }
+    if (!room_for(entries, {}, target.parent_path(), reason)) return false;
 
     const fs::path fresh = fresh_folder(target, ".unpacking", reason);
     if (fresh.empty()) return false;
-    if (!write_entries(zip.zip, entries, fresh, reason) || !put_in_place(fresh, target, reason)) {
+    if (!write_entries(zip.zip, entries, fresh, reason) || !better_or_as_good(fresh, target, check, reason) ||
+        !put_in_place(fresh, target, record_of(entries), reason)) {
         remove_tree(fresh);
         return false;
     }
     return true;
 }
 
+bool folder_holds_archive(const std::string& archive, const std::string& dir) {
+    ArchiveCloser zip{nullptr};
+    std::vector<Entry> entries;
+    std::string reason;
+    const fs::path target = folder_of(PathFromText(dir));
+    return open_entries(archive, zip, entries, reason) && beside_with_prefix(target, ".earlier-").empty() &&
+           holds(target, entries);
+}
+
 void remove_unpack_leftovers(const fs::path& unpack_dir) {
     const fs::path dir = folder_of(unpack_dir);
-    const fs::path::string_type unpacking = beside(dir, ".unpacking-").filename().native();
-    const fs::path::string_type earlier = beside(dir, ".earlier-").filename().native();
-    std::vector<fs::path> names;
-    platform::folder_names(dir.parent_path(), names);
     std::error_code ec;
-    for (const fs::path& name : names)
-        if (name.native().rfind(unpacking, 0) == 0 || name.native().rfind(earlier, 0) == 0)
-            remove_tree(join(dir.parent_path(), name.native()));
-}
-
-bool UnpackLock::acquire(const fs::path& dir, std::string& reason) {
-    release();
-    const fs::path file = beside(folder_of(dir), ".lock");
-    std::string error;
-    lock_ = platform::lock_file(file, error);
-    if (!lock_) return reason = "cannot lock " + file.string() + ": " + error, false;
-    return true;
-}
-
-void UnpackLock::release() {
-    platform::unlock_file(lock_);
-    lock_ = nullptr;
+    // A load that ended between moving the folder away and the fresh one in
+    // left the earlier folder only: it goes back first. One that ended after
+    // left both, and the record may be the earlier folder's.
+    std::vector<fs::path> earlier = beside_with_prefix(dir, ".earlier-");
+    if (!earlier.empty()) {
+        if (!is_nonempty_folder(dir)) {
+            fs::remove(dir, ec);
+            fs::rename(earlier.front(), dir, ec);
+        } else {
+            fs::remove(record_file(dir), ec);
+        }
+    }
+    for (const char* what : {".unpacking-", ".earlier-", ".entries-"})
+        for (const fs::path& p : beside_with_prefix(dir, what)) remove_tree(p);
 }
 
 }  // namespace fmuimport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,33 +14,30 @@ namespace fmuimport {
 bool entry_components(const std::string& name, std::vector<std::string>& components,
                       std::string& reason);
 
-// Checks every entry first (names, links, entries sharing their data, zip64
-// sizes the unzip library cannot read, room on the disk), unpacks into a
-// fresh folder beside dir and, only when every entry came out whole, puts
-// it in place of dir (made when missing). False with the reason on any
-// failure; dir is then as it was.
-bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason);
+// A check of a fresh unpack before it goes in place (the layer's: the
+// description reads, the binary is there); false with the reason.
+using FolderCheck = std::function<bool(const std::filesystem::path& folder, std::string& reason)>;
 
-// Removes what unpacks of dir that ended with their process left beside it.
-// Only while holding dir's UnpackLock.
+// Checks every entry first (names, no two naming one file, links, entries
+// sharing their data, zip64 sizes the unzip library cannot read, room on
+// the disk). When dir holds this archive's unpack (as recorded beside it),
+// only its files that differ from the archive are written anew, each in
+// place, and files the FMU wrote stay. Else it unpacks into a fresh folder
+// beside dir and, only when every entry came out whole, puts it in place
+// of dir (made when missing); one that fails the check does not replace a
+// folder that passes it. False with the reason on any failure; dir then
+// holds the last good unpack still.
+// Only while holding dir's InstanceLock exclusive.
+bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason,
+                    const FolderCheck& check = {});
+
+// Whether dir holds the archive's unpack as recorded beside it: the same
+// entries by name, size and CRC-32. The files themselves are not read.
+bool folder_holds_archive(const std::string& archive, const std::string& dir);
+
+// Puts back the folder that a load ending in the middle of a replacement
+// moved away, and removes what unpacks of dir that ended with their
+// process left beside it. Only while holding dir's InstanceLock exclusive.
 void remove_unpack_leftovers(const std::filesystem::path& dir);
-
-// The advisory lock of an unpack folder, held from the unpack until its
-// binary is loaded, so that loads of one folder wait for each other. It is
-// a lock file beside the folder, since the folder itself gets replaced.
-class UnpackLock {
-public:
-    UnpackLock() = default;
-    ~UnpackLock() { release(); }
-    UnpackLock(const UnpackLock&) = delete;
-    UnpackLock& operator=(const UnpackLock&) = delete;
-
-    // Waits for the lock of dir; false with the reason when it cannot be had.
-    bool acquire(const std::filesystem::path& dir, std::string& reason);
-    void release();
-
-private:
-    void* lock_ = nullptr;
-};
 
 }  // namespace fmuimport

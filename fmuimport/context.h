@@ -3,15 +3,16 @@
 
 #include <string>
 
-#include "archive.h"
 #include "fmuimport.h"
+#include "instance_lock.h"
 
 struct fmi_import_context_t {
     jm_callbacks callbacks;
     std::string last_error;
-    // Held from the unpack until the binary of an FMU read from this
-    // context has been loaded (or failed to load), or the context ends.
-    fmuimport::UnpackLock unpack_lock;
+    // The lock of the folder this context loads into: taken by
+    // fmi_import_get_fmi_version, held until the context ends (see
+    // instance_lock.h for why and how).
+    fmuimport::InstanceLock instance_lock;
 
     // Hands the message to the logger when the level allows it; an error or
     // fatal message is kept as the last error whatever the level.

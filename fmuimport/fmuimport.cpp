@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "folder_tree.h"
 #include "context.h"
 #include "model_description.h"
 #include "native_path.h"
@@ -151,20 +152,59 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context) {
     return context ? context->last_error.c_str() : "";
 }
 
+namespace {
+
+// What a fresh unpack must hold before it may replace the last good one:
+// a description that reads, and this platform's binary of a kind it offers.
+bool loadable(const std::filesystem::path& folder, std::string& reason) {
+    ModelDescription md;
+    const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
+    if (!fmuimport::parse_model_description(file, md, reason))
+        return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
+    const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
+    std::error_code ec;
+    for (const std::string* id : {md.has_me ? &md.me_identifier : nullptr, md.has_cs ? &md.cs_identifier : nullptr}) {
+        std::string why;
+        if (id && plain_file_name(*id, why) &&
+            std::filesystem::is_regular_file(binaries / fmuimport::PathFromText(*id + fmuimport::platform::kBinarySuffix), ec))
+            return true;
+    }
+    return reason = std::string("the archive holds no binary for ") + fmuimport::platform::kBinaryFolder, false;
+}
+
+// Brings the folder to the archive under the instance lock and leaves that
+// lock held shared. A folder that no one else holds is unpacked or brought
+// back to the archive's bytes, exclusive; one that another solver runs is
+// taken as it is when it holds this FMU, else refused at once. The rounds
+// cover a run that ends between the two tries.
+bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason) {
+    const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
+    fmuimport::InstanceLock& lock = context->instance_lock;
+    if (!lock.open(unpack_dir, reason)) return false;
+    for (int round = 0; round < 3; ++round) {
+        reason.clear();
+        if (lock.try_exclusive(reason)) {
+            fmuimport::remove_unpack_leftovers(unpack_dir);
+            return fmuimport::unpack_archive(fmu_path, dir, reason, loadable) && lock.wait_shared(reason);
+        }
+        if (!reason.empty() || !lock.wait_shared(reason)) return false;
+        if (fmuimport::folder_holds_archive(fmu_path, dir)) return true;
+        lock.release();
+        if (!lock.open(unpack_dir, reason)) return false;
+    }
+    const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
+    return reason = "another solver runs the instance \"" + name +
+                    "\" with another FMU; its folder cannot be replaced now", false;
+}
+
+}  // namespace
+
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
                                              const char* dir) {
     if (!context || !fmu_path || !dir) return fmi_version_unknown_enu;
     std::string reason;
-    // Loads of one folder by other processes wait here until this one has
-    // its binary loaded; what a load that died left beside it goes.
-    const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
-    if (!context->unpack_lock.acquire(unpack_dir, reason)) {
-        context->log(jm_log_level_error, fmuimport::kModuleUnpack,
-                     std::string("Cannot unpack ") + fmu_path + ": " + reason);
-        return fmi_version_unknown_enu;
-    }
-    fmuimport::remove_unpack_leftovers(unpack_dir);
-    if (!fmuimport::unpack_archive(fmu_path, dir, reason)) {
+    if (!take_folder(context, fmu_path, dir, reason)) {
+        context->instance_lock.release();
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
         return fmi_version_unknown_enu;
@@ -319,11 +359,6 @@ int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v) {
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks) {
     if (!fmu) return jm_status_error;
-    // Once this load has its binary (or has failed to), the next may unpack.
-    struct Unlock {
-        fmi_import_context_t* context;
-        ~Unlock() { context->unpack_lock.release(); }
-    } unlock{fmu->context};
     if (fmu->library) fmi2_import_destroy_dllfmu(fmu);
     if (kind != fmi2_fmu_kind_me && kind != fmi2_fmu_kind_cs) {
         fmu->log_error("Only Model Exchange or Co-Simulation can be loaded");

@@ -106,12 +106,14 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 
 // Unpacks the archive in place of the folder dir and returns the
 // fmiVersion of its modelDescription.xml. Every entry is checked before
-// anything is written, and dir is replaced only by a whole unpack; any
-// failure gives the unknown version, leaves dir as it was and keeps its
-// reason as the last error. A description of another or no fmiVersion gives
-// that version (unknown for none) without an error. From here
-// until fmi2_import_create_dllfmu of an FMU read from this context (or the
-// context's end), other processes loading into dir wait.
+// anything is written, and dir is replaced only by a whole unpack that
+// holds a readable description and this platform's binary; any failure
+// gives the unknown version, leaves the last good unpack in dir and keeps
+// its reason as the last error. A description of another or no fmiVersion
+// gives that version (unknown for none) without an error. From here until
+// the context ends, dir is this load's to run: no other load replaces it
+// (instance_lock.h), and a load of another FMU into dir while another
+// solver runs it is refused.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
                                              const char* dir);
 
@@ -158,8 +160,7 @@ int fmi2_import_get_boolean_variable_start(const fmi2_import_bool_variable_t* v)
 int fmi2_import_get_enum_variable_start(const fmi2_import_enum_variable_t* v);
 
 // Loads binaries/<platform>/<modelIdentifier of kind><suffix> below the
-// unpacked folder and binds the functions; the callbacks are copied. The
-// next load of the folder may unpack once this returns.
+// unpacked folder and binds the functions; the callbacks are copied.
 jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_t kind,
                                           const fmi2CallbackFunctions* callbacks);
 // Frees a live instance, then unloads the binary; the binary of an FMU that

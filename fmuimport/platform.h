@@ -1,6 +1,6 @@
 // What differs between the Linux and Windows builds of the layer: the
 // dynamic library calls, the binary folder, the archive file access, the
-// free space of a file system and advisory file locks.
+// free space of a file system and folder listing.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ namespace fmuimport::platform {
 
 extern const char* const kBinaryFolder;  // "linux64" / "win64"
 extern const char* const kBinarySuffix;  // ".so" / ".dll"
+// Whether file names equal but for case name one file (Windows).
+extern const bool kNamesIgnoreCase;
 
 // Loads a library by its full path (dlopen RTLD_NOW|RTLD_LOCAL; Windows
 // LoadLibraryExA with the altered search path, so its own folder serves its
@@ -26,12 +28,6 @@ void* open_archive(const std::string& path);
 // The bytes an unprivileged writer may still use on the file system that
 // holds the folder (statvfs; GetDiskFreeSpaceExW). False with the reason.
 bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error);
-
-// Takes an exclusive advisory lock on the file, made when missing, waiting
-// while another process holds it (flock; LockFileEx). The lock ends with
-// unlock_file or with the process. NULL with the reason on failure.
-void* lock_file(const std::filesystem::path& file, std::string& error);
-void unlock_file(void* lock);
 
 // The names in a folder (none when it cannot be read). std::filesystem's
 // directory iterators end the process when an allocation fails inside them;

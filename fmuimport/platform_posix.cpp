@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -52,6 +51,7 @@ bool segments_within_file(const std::string& path, std::string& error) {
 }  // namespace
 
 const char* const kBinaryFolder = "linux64";
+const bool kNamesIgnoreCase = false;
 const char* const kBinarySuffix = ".so";
 
 void* load_library(const std::string& path, std::string& error) {
@@ -75,24 +75,6 @@ bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::strin
     if (statvfs(folder.c_str(), &fs) != 0) return error = std::strerror(errno), false;
     bytes = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
     return true;
-}
-
-// A lock is its descriptor, kept as the pointer value fd + 1 (never NULL).
-void* lock_file(const std::filesystem::path& file, std::string& error) {
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return error = std::strerror(errno), nullptr;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        error = std::strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
-}
-
-void unlock_file(void* lock) {
-    // Closing the only descriptor of the open file ends its lock.
-    if (lock) close(static_cast<int>(reinterpret_cast<intptr_t>(lock) - 1));
 }
 
 void folder_names(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {

@@ -8,24 +8,17 @@
 
 #include <cwchar>
 
+#include "file_lock.h"
 #include "native_path.h"
 
 namespace fmuimport::platform {
 
 const char* const kBinaryFolder = "win64";
+const bool kNamesIgnoreCase = true;
 const char* const kBinarySuffix = ".dll";
 
 namespace {
-std::string system_text(DWORD code) {
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+std::string system_text(DWORD code) { return kovra::windows_error_text(code); }
 }  // namespace
 
 void* load_library(const std::string& path, std::string& error) {
@@ -55,27 +48,6 @@ bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::strin
         return error = system_text(GetLastError()), false;
     bytes = uint64_t(available.QuadPart);
     return true;
-}
-
-void* lock_file(const std::filesystem::path& file, std::string& error) {
-    HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return error = system_text(GetLastError()), nullptr;
-    OVERLAPPED at{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        error = system_text(GetLastError());
-        CloseHandle(h);
-        return nullptr;
-    }
-    return h;
-}
-
-void unlock_file(void* lock) {
-    if (!lock) return;
-    OVERLAPPED at{};
-    UnlockFileEx(static_cast<HANDLE>(lock), 0, 1, 0, &at);
-    CloseHandle(static_cast<HANDLE>(lock));
 }
 
 void folder_names(const std::filesystem::path& folder, std::vector<std::filesystem::path>& names) {

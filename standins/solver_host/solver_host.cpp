@@ -19,6 +19,7 @@
 //   ModelName | ModelNameNull | KovraModelName | VersionNumber | SourceCreator
 //   Index | ErrorTol | PutXdot | DiscX | SampleTimes | SensorTrigger
 //   UserAction | SensorAction <text> | Mapped <path> | Echo <text> | Sleep <ms>
+//   Touch <path> (makes an empty file) | WaitFor <path> (until it exists, 60 s at most)
 //   GetX | DeltaT | GetDX t [u v...] [x v...] | GetY t [u ...] [x ...] | GetDiscY t [u ...] [x ...]
 //   Partials t <letter> <recompute> [u ...] [x ...] | ParamName i | ParamNameNull | Params
 //   SetParams n v... | CheckFMU
@@ -320,6 +321,15 @@ bool run_line(const std::string& line) {
         // Time for threads an FMU left running.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         out("Slept");
+    } else if (cmd == "Touch") {
+        std::ofstream(rest, std::ios::app);
+        out("Touch " + rest);
+    } else if (cmd == "WaitFor") {
+        // Another host's step of one scenario: bounded, so a test fails instead of hanging.
+        bool there = false;
+        for (int i = 0; i < 6000 && !(there = std::ifstream(rest).good()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out("WaitFor " + rest + (there ? " 1" : " 0"));
     } else {
         out("UNKNOWN " + line);
         return false;

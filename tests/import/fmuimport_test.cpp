@@ -400,7 +400,7 @@ TEST(Unpacking, ReplacesAnEarlierUnpackWholeOrNotAtAll) {
     importtest::write_zip(whole, {{"resources/a.txt", "a"}});
     ASSERT_TRUE(fmuimport::unpack_archive(whole.string(), dir.string(), reason)) << reason;
     EXPECT_EQ((std::vector<std::string>{"resources", "resources/a.txt"}), importtest::tree(dir));
-    EXPECT_EQ((std::vector<std::string>{"inst", "inst/resources", "inst/resources/a.txt"}),
+    EXPECT_EQ((std::vector<std::string>{".inst.entries", "inst", "inst/resources", "inst/resources/a.txt"}),
               importtest::tree(tmp.path() / "fmu"));
 }
 

@@ -39,6 +39,7 @@ const char* const kCut = "Cannot unpack <archive>: not a zip archive, or one cut
 const char* const kCorruptBinary = "Cannot unpack <archive>: corrupt entry \"binaries/" KOVRA_FMU_PLATFORM
                                    "/tfmu_echo" KOVRA_LIB_SUFFIX "\": ";
 const char* const kNoDescription = "Cannot read <archive>: the archive holds no modelDescription.xml\n";
+const char* const kUnreadableDescription = "Cannot unpack <archive>: the archive's modelDescription.xml cannot be read: \n";
 const char* const kNoRoom = "Cannot unpack <archive>: the archive unpacks to ";
 const char* const kNoBinary = "Could not create the DLL loading mechanism(C-API) (error: the FMU has no binaries/"
                               KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX ").\n";
@@ -254,21 +255,41 @@ std::vector<Row> rows() {
                  "Cannot unpack <archive>: entries \"binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX
                  "\" and \"binaries/" KOVRA_FMU_PLATFORM "/tfmu_ec10" KOVRA_LIB_SUFFIX
                  "\" share their data in the archive\n"});
+    // A fresh unpack is checked before it replaces the earlier one, which stays.
     t.push_back({"no_model_description_over_earlier_unpack", "only the binary where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      const std::string entry = binary_entry("tfmu_echo");
                      f.archive_of({{entry, f.reference.at(entry)}});
-                     f.expected = {{entry, f.reference.at(entry)}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kNoDescription});
+                 kLoad, Outcome::fails, "Initialize", kUnreadableDescription, true});
+    t.push_back({"broken_model_description_over_earlier_unpack", "a description cut short where an earlier load unpacked",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     Files entries = f.reference;
+                     const std::string md = entries.at("modelDescription.xml");
+                     entries["modelDescription.xml"] = md.substr(0, md.size() / 2);
+                     f.archive_of(entries);
+                 },
+                 kLoad, Outcome::fails, "Initialize", kUnreadableDescription, true});
     t.push_back({"no_binary_over_earlier_unpack", "only the description where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
                      f.archive_of({{"modelDescription.xml", f.reference.at("modelDescription.xml")}});
-                     f.expected = {{"modelDescription.xml", f.reference.at("modelDescription.xml")}};
                  },
-                 kLoad, Outcome::fails, "Initialize", kNoBinary});
+                 kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: the archive holds no binary for " KOVRA_FMU_PLATFORM "\n"});
+    t.push_back({"duplicate_names_over_earlier_unpack", "a whole description, then a broken one of the same name",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     const std::string entry = binary_entry("tfmu_echo");
+                     f.archive = f.s.cwd() / "twice.fmu";
+                     importtest::write_zip(f.archive, {{"modelDescription.xml", f.reference.at("modelDescription.xml")},
+                                                       {entry, f.reference.at(entry)},
+                                                       {"modelDescription.xml", "<broken"}});
+                 },
+                 kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: entries \"modelDescription.xml\" and \"modelDescription.xml\" name one file\n"});
     t.push_back({"symbolic_link_entry", "the binary is a link to /etc/passwd",
                  [](Fixture& f) {
                      f.reference = reference_unpack("cs_echo");
@@ -578,7 +599,8 @@ TEST_P(FaultTable, FailsWithItsTextAndLeavesNothingBehind) {
         }
     }
     for (auto& o : others) {
-        if (before.count(o.first) || o.first == "fmu/." + kName + ".lock") continue;
+        if (before.count(o.first) || o.first == "fmu/." + kName + ".lock" || o.first == "fmu/." + kName + ".entries")
+            continue;
         EXPECT_EQ("fmilog.txt", o.first) << "written beside the unzip folder";
     }
     // The log holds whole lines only, whatever room it had.

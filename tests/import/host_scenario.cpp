@@ -129,15 +129,30 @@ ProcessResult HostScenario::host(const std::vector<std::string>& args, std::map<
     return last_;
 }
 
-std::vector<std::string> HostScenario::lines() const {
+std::filesystem::path two_fmus_under_one_name(const std::filesystem::path& work) {
+    const std::string file = plugin_file();
+    const std::filesystem::path other = work / ("other_" + file);
+    std::filesystem::copy_file(plugin_path(), other);
+    MasterConfigFile config;
+    config.name = "inst";
+    config.path = testmaster::nativePath(test_fmu("cs_echo"));
+    config.write(work / config_file_name(file));
+    config.path = testmaster::nativePath(test_fmu("cs_linear"));
+    config.write(work / config_file_name(other.filename().string()));
+    return other;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
-    std::istringstream in(last_.out);
+    std::istringstream in(text);
     for (std::string l; std::getline(in, l);) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         out.push_back(l);
     }
     return out;
 }
+
+std::vector<std::string> HostScenario::lines() const { return lines_of(last_.out); }
 
 std::string HostScenario::line(const std::string& prefix) const {
     for (auto& l : lines())

@@ -64,6 +64,12 @@ std::pair<std::string, std::string> tolv_library_path();
 // The FMU checker stand-in.
 std::filesystem::path fmu_check_standin();
 std::string plugin_file();
+// Sets up a working folder where two copies of the plug-in load two FMUs
+// under one instance name "inst": the plug-in cs_echo, the returned copy
+// (which reads a configuration file of its own name) cs_linear.
+std::filesystem::path two_fmus_under_one_name(const std::filesystem::path& work);
+// The lines of a host's output, without their line ends (CR LF on Windows).
+std::vector<std::string> lines_of(const std::string& text);
 // A text followed by the log hint.
 std::string with_hint(const std::string& text);
 // The host's line for GSI_GetException holding this text.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "test_master.h"
 
@@ -68,6 +72,27 @@ void endProcess(long pid) {
     if (pid <= 0) return;
     kill(static_cast<pid_t>(pid), SIGKILL);
     waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}
+
+long startSleeper(int seconds) {
+    const std::string text = std::to_string(seconds);
+    char program[] = "/bin/sleep";
+    std::vector<char> arg(text.begin(), text.end());
+    arg.push_back('\0');
+    char* argv[] = {program, arg.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0 ? long(pid) : -1;
+}
+
+bool processHoldsFile(long pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(file, ec);
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(e.path(), link_ec) == target && !link_ec) return true;
+    }
+    return false;
 }
 
 bool namedPipeExists(const std::string&) { return false; }

@@ -74,6 +74,10 @@ void endProcess(long pid) {
     CloseHandle(h);
 }
 
+long startSleeper(int) { return -1; }
+
+bool processHoldsFile(long, const std::filesystem::path&) { return false; }
+
 bool namedPipeExists(const std::string& name) {
     // Waiting, unlike opening, connects to no listening server; a pipe with
     // no free instance times out, only a missing name is gone.

@@ -147,6 +147,12 @@ bool processRunning(long pid, const std::string& program);
 bool processAlive(long pid);
 // Ends the process by its id, and reaps it when it is a child of this one.
 void endProcess(long pid);
+// Starts a child of this process that sleeps for the seconds; its id, or
+// -1 (and on Windows always).
+long startSleeper(int seconds);
+// Whether the process holds a descriptor of the file open (Linux: its
+// /proc/<pid>/fd); false where that cannot be told (Windows).
+bool processHoldsFile(long pid, const std::filesystem::path& file);
 
 // Whether a machine-wide named pipe of this name exists (Windows:
 // \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.

@@ -25,6 +25,8 @@
 //   TFMU_INSTANTIATE_NULL  fmi2Instantiate returns NULL
 //   TFMU_THREAD        a thread runs from fmi2ExitInitializationMode until
 //                      fmi2Terminate or fmi2FreeInstance
+//   TFMU_WRITE_RESOURCE  name: fmi2Instantiate writes a file of that name into
+//                      the resource folder, as FMUs that log there do
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -40,6 +42,14 @@
 #include <vector>
 
 #include "fmi2Functions.h"
+
+#if defined(_WIN32)
+#include <direct.h>
+#define MKDIR(p) _mkdir(p)
+#else
+#include <sys/stat.h>
+#define MKDIR(p) mkdir(p, 0777)
+#endif
 
 // The Model Exchange functions, exported beside the common and Co-Simulation ones.
 extern "C" {
@@ -63,6 +73,7 @@ struct Knobs {
     std::map<std::string, int> crash;                // function -> call number
     bool discrete_forever = false, terminate = false, instantiate_null = false, thread = false;
     int discrete_forever_after = -1, terminate_after = -1;
+    std::string resource_file;
 };
 
 // The FMI 2.0 modes, as far as the feedthrough model enforces them.
@@ -146,7 +157,25 @@ Knobs read_knobs() {
     if (const char* v = std::getenv("TFMU_TERMINATE_AFTER")) k.terminate_after = std::atoi(v);
     k.instantiate_null = std::getenv("TFMU_INSTANTIATE_NULL") != nullptr;
     k.thread = std::getenv("TFMU_THREAD") != nullptr;
+    if (const char* v = std::getenv("TFMU_WRITE_RESOURCE")) k.resource_file = v;
     return k;
+}
+
+// The folder of a "file:///..." resource location (test paths need no
+// unescaping), made when missing, gets the file.
+void write_resource(const std::string& location, const std::string& name) {
+    std::string folder = location.rfind("file://", 0) == 0 ? location.substr(7) : location;
+    if (folder.size() > 2 && folder[0] == '/' && folder[2] == ':') folder.erase(0, 1);
+    std::string made;
+    for (std::size_t at = 0; (at = folder.find('/', at + 1)) != std::string::npos;) {
+        made = folder.substr(0, at);
+        MKDIR(made.c_str());
+    }
+    MKDIR(folder.c_str());
+    if (std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w")) {
+        std::fputs("written by the FMU\n", f);
+        std::fclose(f);
+    }
 }
 
 void append_line(const std::string& file, const std::string& line) {
@@ -335,6 +364,7 @@ fmi2Component instantiate(fmi2String name, fmi2Type type, fmi2String guid, fmi2S
     in->location = location ? location : "";
     in->type = type;
     in->cb = *cb;
+    if (!k.resource_file.empty()) write_resource(in->location, k.resource_file);
 #ifndef TFMU_ECHO
     in->r[10] = 0.5;
     in->r[11] = 0.3;

@@ -1,0 +1,49 @@
+// An advisory lock on a lock file, shared or exclusive, between processes
+// and between users of one folder (flock on POSIX, LockFileEx on Windows).
+// The file is made so that every user may open it for writing (an exclusive
+// flock on NFS needs that), is never reached through a symbolic link and is
+// not inherited by child processes: a solver or product started while the
+// lock is held must not keep it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kovra {
+
+class FileLock {
+public:
+    enum class Mode { none, shared, exclusive };
+
+    FileLock() = default;
+    ~FileLock() { close(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Opens the lock file for writing, making it when missing. False with
+    // the system's reason when it can be neither made nor opened so.
+    bool open(const std::filesystem::path& file, std::string& error);
+
+    // Takes the lock in this mode, in place of the one held. With wait the
+    // call waits while another holder's mode conflicts; without it, it
+    // returns false at once with an empty error, and no lock is held then.
+    // Going from exclusive to shared never lets another writer in between.
+    bool lock(Mode mode, bool wait, std::string& error);
+    void unlock();
+    Mode mode() const { return mode_; }
+
+    // Ends the lock and closes the file.
+    void close();
+    bool is_open() const { return handle_ != -1; }
+
+private:
+    std::intptr_t handle_ = -1;
+    Mode mode_ = Mode::none;
+};
+
+// The system's text of a Windows error code, without its line end
+// (file_lock_win32.cpp; the Windows build only).
+std::string windows_error_text(unsigned long code);
+
+}  // namespace kovra
