@@ -158,11 +158,13 @@ namespace {
 // a description that reads, and this platform's binary of a kind it offers.
 bool loadable(const std::filesystem::path& folder, std::string& reason) {
     ModelDescription md;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / "modelDescription.xml", ec))
+        return reason = "the archive holds no modelDescription.xml", false;
     const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
     if (!fmuimport::parse_model_description(file, md, reason))
         return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
     const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
-    std::error_code ec;
     for (const std::string* id : {md.has_me ? &md.me_identifier : nullptr, md.has_cs ? &md.cs_identifier : nullptr}) {
         std::string why;
         if (id && plain_file_name(*id, why) &&

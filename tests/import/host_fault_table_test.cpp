@@ -39,7 +39,7 @@ const char* const kCut = "Cannot unpack <archive>: not a zip archive, or one cut
 const char* const kCorruptBinary = "Cannot unpack <archive>: corrupt entry \"binaries/" KOVRA_FMU_PLATFORM
                                    "/tfmu_echo" KOVRA_LIB_SUFFIX "\": ";
 const char* const kNoDescription = "Cannot read <archive>: the archive holds no modelDescription.xml\n";
-const char* const kUnreadableDescription = "Cannot unpack <archive>: the archive's modelDescription.xml cannot be read: \n";
+const char* const kUnreadableDescription = "Cannot unpack <archive>: the archive's modelDescription.xml cannot be read: ";
 const char* const kNoRoom = "Cannot unpack <archive>: the archive unpacks to ";
 const char* const kNoBinary = "Could not create the DLL loading mechanism(C-API) (error: the FMU has no binaries/"
                               KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX ").\n";
@@ -262,7 +262,8 @@ std::vector<Row> rows() {
                      const std::string entry = binary_entry("tfmu_echo");
                      f.archive_of({{entry, f.reference.at(entry)}});
                  },
-                 kLoad, Outcome::fails, "Initialize", kUnreadableDescription, true});
+                 kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: the archive holds no modelDescription.xml\n"});
     t.push_back({"broken_model_description_over_earlier_unpack", "a description cut short where an earlier load unpacked",
                  [](Fixture& f) {
                      earlier_unpack(f);
