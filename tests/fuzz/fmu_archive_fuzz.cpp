@@ -1,7 +1,7 @@
 // An FMU archive as outside input, unpacked into a fresh folder. Afterwards
 // the folder holds files of the archive's entries only (nothing lands beside
-// it, no temporary file stays), and an archive accepted whole has a file for
-// every file entry.
+// it but the record of its entries, no temporary file stays), and an archive
+// accepted whole has a file for every file entry.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const fs::path name = e.path().filename();
         if (name != "input.fmu" && name != "unpacked") __builtin_trap();
     }
+    // Beside the folder only the record of what it holds.
     for (const fs::directory_entry& e : fs::directory_iterator(scratch / "unpacked"))
-        if (e.path().filename() != "fmu") __builtin_trap();
+        if (e.path().filename() != "fmu" && e.path().filename() != ".fmu.entries") __builtin_trap();
     const std::set<std::string> entries = file_entries(archive);
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(out)) {
         if (e.is_directory()) continue;
