@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_scenario.h"
+#include "test_master.h"
 
 namespace fs = std::filesystem;
 using importtest::HostScenario;
@@ -159,7 +160,9 @@ TEST_P(EntriesWindowsCannotKeep, AreRefusedOnWindowsAndWrittenOnLinux) {
     s.run({"Initialize", "Exception"});
     EXPECT_EQ("Initialize err=1", s.line("Initialize"));
 #if defined(_WIN32)
-    EXPECT_EQ(exc("The current environment only supports version 2.0.\n"), s.line("EXC"));
+    EXPECT_EQ(exc("Cannot unpack " + testmaster::nativePath(zip) + ": entry \"" + GetParam() +
+                  "\" is not a file name on this system\n"),
+              s.line("EXC"));
     std::vector<std::string> expected = {importtest::config_file_name(importtest::plugin_file()), "fmu",
                                          "fmu/.inst.lock", "names.fmu", "script.txt"};
     std::sort(expected.begin(), expected.end());
