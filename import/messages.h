@@ -39,6 +39,11 @@ inline constexpr const char kGuid[] = "GUID returned:   %s\n";
 
 // Initialisation; each is followed by the log hint.
 inline constexpr const char kInitFailed[] = "FMU initialization failed";
+// A load of GSI_InitializeFMU_PART1 that does not fit the solver's vectors:
+// the start, one item per count that differs (", " between), the end.
+inline constexpr const char kToldStart[] = "The FMU loaded by GSI_InitializeFMU_PART1 has ";
+inline constexpr const char kToldItem[] = "%lld %s (the solver was told %lld)";
+inline constexpr const char kToldEnd[] = "; the solver must initialize again.\n";
 inline constexpr const char kSetupExperiment[] = "Experiment Setup failed during FMU initialization";
 inline constexpr const char kVariableInit[] = "Something wrong with variable %d during import\n";
 inline constexpr const char kSetInputs[] = "Set inputs failed during FMU initialization";
