@@ -444,6 +444,93 @@ TEST(AfterFmuFailure, AFatalFmusLibraryStaysLoadedWhileItsThreadRuns) {
     }
 }
 
+// An FMU reloaded in the process after an fmi2Fatal of the same name: the
+// loader hands back the library the fatal FMU left loaded from that path. The
+// same bytes run as the reloaded FMU, from the same archive or from a changed
+// archive that unpacks anew; a changed binary is refused, never run as the
+// old one under the new description.
+struct ReloadCase {
+    const char* label;
+    // The archive of the reload, from the echo FMU's entries; none: the packed FMU again.
+    std::function<void(std::map<std::string, std::string>&)> edit;
+    bool runs;
+};
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.label; }
+class ReloadAfterFatal : public ::testing::TestWithParam<ReloadCase> {};
+
+TEST_P(ReloadAfterFatal, RunsTheBinaryItUnpackedOrIsRefused) {
+    const ReloadCase& c = GetParam();
+    HostScenario s;
+    const fs::path stage = test_fmu("cs_echo").parent_path().parent_path() / "stage" / "cs_echo";
+    const std::string binary_entry = "binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX;
+    std::map<std::string, std::string> entries = {
+        {"modelDescription.xml", testmaster::readFile(stage / "modelDescription.xml")},
+        {binary_entry, testmaster::readFile(stage / binary_entry)}};
+    fs::copy_file(test_fmu("cs_echo"), s.cwd() / "model.fmu");
+    if (!c.edit) {
+        fs::copy_file(test_fmu("cs_echo"), s.cwd() / "update.fmu");
+    } else {
+        c.edit(entries);
+        importtest::write_zip(s.cwd() / "update.fmu", {{"modelDescription.xml", entries.at("modelDescription.xml")},
+                                                       {binary_entry, entries.at(binary_entry)}});
+    }
+    s.configure_fmu(s.cwd() / "model.fmu");
+    // The second step of an instance fails fatally; the reload makes one.
+    auto r = s.run({"Initialize", "PART1 0.25", "PART2 0", "GetDiscY 0 u 0.25", "GetDiscY 0.01 u 0.25", "Terminate",
+                    "Echo --", "Rename update.fmu model.fmu", "Initialize", "Exception", "PART1 0.5", "PART2 0",
+                    "GetDiscY 0 u 0.5", "Terminate"},
+                   {{"TFMU_FAIL", "fmi2DoStep:2:4"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const auto lines = s.lines();
+    const auto mark = std::find(lines.begin(), lines.end(), "--");
+    ASSERT_NE(lines.end(), mark);
+    ASSERT_NE(std::string::npos, (mark - 2)->find("GetDiscY t=0.01 err=1")) << *(mark - 2);
+    const std::vector<std::string> reload(mark + 1, lines.end());
+    auto line = [&](const std::string& prefix) {
+        for (const std::string& l : reload)
+            if (l.rfind(prefix, 0) == 0) return l;
+        return std::string();
+    };
+    EXPECT_EQ("Rename 1", line("Rename"));
+    if (c.runs) {
+        EXPECT_EQ("Initialize err=0", line("Initialize"));
+        EXPECT_EQ("PART2 err=0", line("PART2"));
+        // The echo of the input and the step's end.
+        EXPECT_EQ(0u, line("GetDiscY").rfind("GetDiscY t=0 err=0 y=[0.5 0 0 0.01 ", 0)) << line("GetDiscY");
+        return;
+    }
+    EXPECT_EQ("Initialize err=1", line("Initialize"));
+    EXPECT_EQ(exc("Could not create the DLL loading mechanism(C-API) (error: an FMU of the name tfmu_echo failed "
+                  "fatally in this process and is still loaded; its changed binary can run only in a new "
+                  "process).\n"),
+              line("EXC"));
+    // Nothing of the refused FMU was called.
+    const auto calls = s.calls();
+    EXPECT_EQ(1, std::count_if(calls.begin(), calls.end(),
+                               [](const std::string& l) { return l.rfind("fmi2Instantiate(", 0) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReloadAfterFatal,
+    ::testing::Values(
+        // The same archive: the unpack stays as it is.
+        ReloadCase{"same_archive", nullptr, true},
+        // Another description, the same binary: a fresh unpack, the same bytes.
+        ReloadCase{"unchanged_binary",
+                   [](std::map<std::string, std::string>& e) {
+                       std::string& md = e.at("modelDescription.xml");
+                       const std::string name = "modelName=\"tfmu_echo\"";
+                       md.replace(md.find(name), name.size(), "modelName=\"tfmu_echo, v2\"");
+                   },
+                   true},
+        // A binary of other bytes under the same modelIdentifier.
+        ReloadCase{"changed_binary",
+                   [](std::map<std::string, std::string>& e) {
+                       e.at("binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX) += std::string(64, '\x7f');
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<ReloadCase>& i) { return std::string(i.param.label); });
+
 // ---- what modelDescription.xml says, taken at its word only where it can be
 
 // The linear test FMU with its description edited, packed anew.
