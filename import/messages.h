@@ -16,6 +16,11 @@ inline constexpr const char kConfigOrder[] =
     "Invalid output extrapolation order specified in FMI master config file.\n";
 inline constexpr const char kConfigReadFailed[] = "Error reading FMI master config file.\n";
 inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.\n";
+// A text longer than its buffer: which, its declared length and the most
+// a text may have.
+inline constexpr const char kConfigTooLong[] = "%s in FMI master config file too long: %lu bytes, at most %lu.\n";
+inline constexpr const char kConfigName[] = "Instance name";
+inline constexpr const char kConfigPath[] = "FMU path";
 
 // Loading (GSI_Initialize).
 inline constexpr const char kNoCwd[] = "Cannot get current working directory! ";

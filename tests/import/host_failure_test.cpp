@@ -201,14 +201,27 @@ INSTANTIATE_TEST_SUITE_P(Table, InstanceNames, ::testing::Values("", ".", "..", 
                              return importtest::readable(i.param, i.index);
                          });
 
-TEST(ConfigurationThroughTheHost, LengthAbove1023IsCorrupt) {
-    HostScenario s;
-    importtest::MasterConfigFile f;
-    f.path = testmaster::nativePath(test_fmu("cs_echo"));
-    f.n = 0xFFFFFFFFu;
-    s.configure(f);
-    s.run({"Initialize", "Exception"});
-    EXPECT_EQ(exc("Corrupt FMI master config file.\nError reading FMI master config file.\n"), s.line("EXC"));
+TEST(ConfigurationThroughTheHost, TextsLongerThanTheirBufferAreTooLong) {
+    struct Case {
+        const char* name;
+        void (*edit)(importtest::MasterConfigFile&);
+        const char* text;
+    } cases[] = {
+        {"name", [](importtest::MasterConfigFile& f) { f.n = 0xFFFFFFFFu; },
+         "Instance name in FMI master config file too long: 4294967295 bytes, at most 1023.\n"},
+        {"path", [](importtest::MasterConfigFile& f) { f.path = "/" + std::string(1100, 'p') + ".fmu"; },
+         "FMU path in FMI master config file too long: 1105 bytes, at most 1023.\n"},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        importtest::MasterConfigFile f;
+        f.path = testmaster::nativePath(test_fmu("cs_echo"));
+        c.edit(f);
+        s.configure(f);
+        s.run({"Initialize", "Exception"});
+        EXPECT_EQ("Initialize err=1", s.line("Initialize")) << c.name;
+        EXPECT_EQ(exc(std::string(c.text) + "Error reading FMI master config file.\n"), s.line("EXC")) << c.name;
+    }
 }
 
 // ---- FMI calls failed by the knobs
