@@ -374,6 +374,7 @@ void initialize_part2(double t, int* err) {
         s.event_info.newDiscreteStatesNeeded = fmi2True;
         s.event_info.terminateSimulation = fmi2False;
         for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
+            if (round == olvane::kMaxDiscreteRounds) olvane::log_event_iteration_bound(t, round);
             if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
                 return fail_release_hint(olvane::msg::kNewDiscrete, err);
             if (s.event_info.terminateSimulation) return fail_release_hint(olvane::msg::kTerminateEvent, err);

@@ -139,6 +139,11 @@ inline constexpr const char kRestart[] = "restart";
 // Configuration file name: appended to the plug-in's own file name.
 inline constexpr const char kConfigSuffix[] = "_kovra_master_fmi_plant_info";
 inline constexpr const char kFmiLogFile[] = "fmilog.txt";
+// The plug-in's own lines in the FMI log name it as their module.
+inline constexpr const char kLogModule[] = "OLVANE";
+inline constexpr const char kEventBound[] =
+    "The event iteration at t = %.17g ended at its bound of %d calls of fmi2NewDiscreteStates: the FMU still "
+    "asked for new discrete states";
 inline constexpr const char kFmiLogVariable[] = "KOVRA_FMI_LOG";
 
 }  // namespace olvane::msg

@@ -313,14 +313,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "Get outputs failed during FMU initialization", true}),
     [](const ::testing::TestParamInfo<CallCase>& i) { return importtest::readable(i.param.label, i.index); });
 
-TEST(FailedCalls, DiscreteStatesStopAfterTenThousandRounds) {
+// An event iteration that never settles ends at its bound of 10000 rounds
+// with the solver's text of the failing step; the FMI log tells why, with
+// the bound and the time.
+struct BoundCase {
+    const char* label;
+    const char* fmu;
+    std::map<std::string, std::string> knobs;
+    std::vector<std::string> script;  // its last line fails
+    const char* text;                 // + the log hint
+    const char* time;                 // as the log writes it
+    int rounds;                       // of fmi2NewDiscreteStates in all
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+class EventIterationBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(EventIterationBound, IsWrittenToTheFmiLog) {
+    const BoundCase& c = GetParam();
     HostScenario s;
-    s.configure_fmu(test_fmu("me_linear"));
-    s.run({"Initialize", "PART1 0", "PART2 0", "Exception"}, {{"TFMU_DISCRETE_FOREVER", "1"}});
+    s.configure_fmu(test_fmu(c.fmu));
+    std::vector<std::string> script = c.script;
+    script.insert(script.end(), {"Exception", "Terminate"});
+    auto knobs = c.knobs;
+    knobs["KOVRA_FMI_LOG"] = "1";
+    auto r = s.run(script, knobs);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const std::string failing = c.script.back().substr(0, c.script.back().find(' '));
+    EXPECT_NE(std::string::npos, s.line(failing).find(" err=1")) << s.line(failing);
+    EXPECT_EQ(exc(with_hint(c.text)), s.line("EXC"));
     int rounds = 0;
-    for (auto& c : s.calls()) rounds += c == "fmi2NewDiscreteStates()";
-    EXPECT_EQ(10000, rounds);
+    for (auto& call : s.calls()) rounds += call == "fmi2NewDiscreteStates()";
+    EXPECT_EQ(c.rounds, rounds);
+    const std::string want = std::string("module = OLVANE, log level = ERROR: The event iteration at t = ") + c.time +
+                             " ended at its bound of 10000 calls of fmi2NewDiscreteStates: the FMU still asked for "
+                             "new discrete states";
+    const auto log = importtest::lines_of(testmaster::readFile(s.cwd() / "fmilog.txt"));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), want)) << want;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventIterationBound,
+    ::testing::Values(
+        BoundCase{"initialization", "me_linear", {{"TFMU_DISCRETE_FOREVER", "1"}},
+                  {"Initialize", "PART1 0", "PART2 0.5"}, "Import new discrete states failed during FMU initialization",
+                  "0.5", 10000},
+        BoundCase{"get_y", "me_linear", {{"TFMU_DISCRETE_FOREVER_AFTER", "1"}},
+                  {"Initialize", "PART1 0.25", "PART2 0", "GetY 0.3 u 0.25 x 1 0"}, "Event Update failed during GetY",
+                  "0.29999999999999999", 1 + 10000},
+        BoundCase{"discrete_update", "me_clock", {{"TFMU_DISCRETE_FOREVER_AFTER", "1"}},
+                  {"Initialize", "PART1 0.25", "PART2 0", "GetDiscY 0.3 u 0.25"},
+                  "Event Update failed during the simulation", "0.29999999999999999", 1 + 10000}),
+    [](const ::testing::TestParamInfo<BoundCase>& i) { return importtest::readable(i.param.label, i.index); });
 
 // ---- after the FMU returned fmi2Error or fmi2Fatal
 
