@@ -209,13 +209,23 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
     const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
     if (!fmuimport::parse_model_description(file, md, reason))
         return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
+    if (!md.has_me && !md.has_cs)
+        return reason = "the archive's modelDescription.xml offers neither Model Exchange nor Co-Simulation", false;
     const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
+    // Each kind offered fails for its own reason; a name that is no file name
+    // says more than a binary not found.
+    std::string not_a_name;
     for (const std::string* id : {md.has_me ? &md.me_identifier : nullptr, md.has_cs ? &md.cs_identifier : nullptr}) {
+        if (!id) continue;
         std::string why;
-        if (id && plain_file_name(*id, why) &&
-            std::filesystem::is_regular_file(binaries / fmuimport::PathFromText(*id + fmuimport::platform::kBinarySuffix), ec))
+        if (!plain_file_name(*id, why)) {
+            if (not_a_name.empty()) not_a_name = why;
+            continue;
+        }
+        if (std::filesystem::is_regular_file(binaries / fmuimport::PathFromText(*id + fmuimport::platform::kBinarySuffix), ec))
             return true;
     }
+    if (!not_a_name.empty()) return reason = not_a_name, false;
     return reason = std::string("the archive holds no binary for ") + fmuimport::platform::kBinaryFolder, false;
 }
 
