@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -336,11 +337,14 @@ bool run_line(const std::string& line) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         out("Slept");
     } else if (cmd == "Rename") {
-        // An FMU that appears at its path while the solver runs.
+        // An FMU that appears at its path, or replaces the one there, while
+        // the solver runs.
         std::istringstream names(rest);
         std::string from, to;
         names >> from >> to;
-        out("Rename " + std::string(std::rename(from.c_str(), to.c_str()) == 0 ? "1" : "0"));
+        std::error_code ec;
+        std::filesystem::rename(from, to, ec);
+        out("Rename " + std::string(ec ? "0" : "1"));
     } else if (cmd == "Touch") {
         std::ofstream(rest, std::ios::app);
         out("Touch " + rest);
