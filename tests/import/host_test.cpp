@@ -180,6 +180,11 @@ TEST_P(CountsTheSolverRead, BoundWhatPartOneLoads) {
     EXPECT_EQ(part1 + " err=1", s.line(part1));
     EXPECT_EQ(exc(c.text), s.line("EXC"));
     EXPECT_EQ(mapped + " 0", s.line("Mapped"));
+    // The instance was made and freed, and asked for nothing in between.
+    const std::vector<std::string> calls = s.calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(0u, calls[0].rfind("fmi2Instantiate(", 0)) << calls[0];
+    EXPECT_EQ("fmi2FreeInstance()", calls[1]);
     EXPECT_EQ("PART2 err=1", s.line("PART2"));
     EXPECT_NE(std::string::npos, s.line("GetY").find(" err=1 ")) << s.line("GetY");
     EXPECT_NE(std::string::npos, s.line("GetDiscY").find(" err=1 ")) << s.line("GetDiscY");
