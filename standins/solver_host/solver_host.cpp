@@ -24,9 +24,10 @@
 //   GetX | DeltaT | GetDX t [u v...] [x v...] | GetY t [u ...] [x ...] | GetDiscY t [u ...] [x ...]
 //   Partials t <letter> <recompute> [u ...] [x ...] | ParamName i | ParamNameNull | Params
 //   SetParams n v... | CheckFMU
-// Arrays are sized by the counts (at least one entry), missing values are
-// zero; buffers the plug-in may leave alone are filled with 12345 first, and
-// an err or result it may leave alone starts at -1.
+// Arrays are sized by the counts (at least one entry; PART1's u exactly, on
+// the heap, so that a read past it is seen), missing values are zero;
+// buffers the plug-in may leave alone are filled with 12345 first, and an
+// err or result it may leave alone starts at -1.
 // Doubles print with %.17g; texts in double quotes with \n, \r, \\ and \"
 // escaped. Exit status: 0 after the script, 2 for a usage or load failure
 // or a missing export, 3 for an unknown line.
