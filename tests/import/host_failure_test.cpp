@@ -548,6 +548,19 @@ TEST_P(ReloadAfterFatal, RunsTheBinaryItUnpackedOrIsRefused) {
         return std::string();
     };
     EXPECT_EQ("Rename 1", line("Rename"));
+    // Beside the unzip folder only what a load keeps there.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(s.cwd() / "fmu")) {
+        const std::string name = e.path().filename().string();
+#if defined(_WIN32)
+        // Windows removes no file a process has mapped: the folder a fresh
+        // unpack replaced keeps the fatal FMU's library until the process ends.
+        if (c.edit && name.rfind(".inst.earlier-", 0) == 0) continue;
+#endif
+        beside.push_back(name);
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(std::vector<std::string>({".inst.entries", ".inst.lock", "inst"}), beside);
     if (c.runs) {
         EXPECT_EQ("Initialize err=0", line("Initialize"));
         EXPECT_EQ("PART2 err=0", line("PART2"));
