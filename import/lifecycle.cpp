@@ -91,17 +91,17 @@ std::string counts_unlike_told() {
     const olvane::SolverCounts now = olvane::reported_counts(), told = state().told;
     const struct {
         long long now, told;
-        const char* what;
-    } rows[] = {{now.inputs, told.inputs, "inputs"},
-                {now.outputs, told.outputs, "outputs"},
-                {now.states, told.states, "states"},
-                {now.parameters, told.parameters, "parameters"}};
+        const char *one, *many;
+    } rows[] = {{now.inputs, told.inputs, "input", "inputs"},
+                {now.outputs, told.outputs, "output", "outputs"},
+                {now.states, told.states, "state", "states"},
+                {now.parameters, told.parameters, "parameter", "parameters"}};
     std::string items;
     for (const auto& r : rows) {
         // A count the solver never read: its vectors come from its model.
         if (r.told < 0 || r.told == r.now) continue;
         char item[96];
-        std::snprintf(item, sizeof item, olvane::msg::kToldItem, r.now, r.what, r.told);
+        std::snprintf(item, sizeof item, olvane::msg::kToldItem, r.now, r.now == 1 ? r.one : r.many, r.told);
         items += (items.empty() ? "" : ", ") + std::string(item);
     }
     return items.empty() ? items : olvane::msg::kToldStart + items + olvane::msg::kToldEnd;

@@ -197,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ToldCase{"co_simulation_after_a_failed_initialize", "cs_echo", "tfmu_echo", kFailedThenArrived, "PART1",
                  "The FMU loaded by GSI_InitializeFMU_PART1 has 3 inputs (the solver was told 0), 6 outputs (the "
-                 "solver was told 0), 1 parameters (the solver was told 0); the solver must initialize again.\n"},
+                 "solver was told 0), 1 parameter (the solver was told 0); the solver must initialize again.\n"},
         ToldCase{"model_exchange_after_a_failed_initialize", "me_linear", "tfmu_linear", kFailedThenArrived, "PART1",
-                 "The FMU loaded by GSI_InitializeFMU_PART1 has 1 inputs (the solver was told 0), 4 outputs (the "
+                 "The FMU loaded by GSI_InitializeFMU_PART1 has 1 input (the solver was told 0), 4 outputs (the "
                  "solver was told 0), 2 states (the solver was told 0), 10 parameters (the solver was told 0); the "
                  "solver must initialize again.\n"},
         // The counts of an earlier load of the same FMU, vectors sized by them.
