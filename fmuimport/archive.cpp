@@ -351,18 +351,6 @@ std::vector<fs::path> beside_with_prefix(const fs::path& dir, const std::string&
     return out;
 }
 
-uint32_t crc_of_file(const fs::path& file, bool& ok) {
-    ok = false;
-    std::FILE* f = OpenFile(file, "rb");
-    if (!f) return 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::vector<unsigned char> buf(65536);
-    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) crc = crc32(crc, buf.data(), uInt(n));
-    ok = !std::ferror(f);
-    std::fclose(f);
-    return uint32_t(crc);
-}
-
 enum class InPlace { done, failed, not_here };
 
 // Brings an unpack of these entries back to the archive's bytes: each file
@@ -482,6 +470,18 @@ bool open_entries(const std::string& archive, ArchiveCloser& zip, std::vector<En
 }
 
 }  // namespace
+
+uint32_t crc_of_file(const fs::path& file, bool& ok) {
+    ok = false;
+    std::FILE* f = OpenFile(file, "rb");
+    if (!f) return 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<unsigned char> buf(65536);
+    for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) crc = crc32(crc, buf.data(), uInt(n));
+    ok = !std::ferror(f);
+    std::fclose(f);
+    return uint32_t(crc);
+}
 
 bool entry_components(const std::string& name, std::vector<std::string>& components,
                       std::string& reason) {

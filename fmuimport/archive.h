@@ -1,6 +1,7 @@
 // Unpacking of an FMU archive in place of a folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ bool unpack_archive(const std::string& archive, const std::string& dir, std::str
 // Whether dir holds the archive's unpack as recorded beside it: the same
 // entries by name, size and CRC-32. The files themselves are not read.
 bool folder_holds_archive(const std::string& archive, const std::string& dir);
+
+// The CRC-32 of a file's bytes; ok false when it cannot be read whole.
+uint32_t crc_of_file(const std::filesystem::path& file, bool& ok);
 
 // Puts back the folder that a load ending in the middle of a replacement
 // moved away, and removes what unpacks of dir that ended with their

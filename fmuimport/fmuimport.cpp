@@ -1,5 +1,8 @@
 #include "fmuimport.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -97,6 +100,47 @@ bool plain_file_name(const std::string& id, std::string& reason) {
     return true;
 }
 
+// The libraries an fmi2Fatal keeps loaded for the life of the process, by
+// the path they were loaded from, with the size and CRC-32 of the file
+// loaded. The system's loader hands that library back for every later load
+// of the path, whatever file an unpack has put there since.
+struct KeptLibrary {
+    std::string path;
+    std::uintmax_t size = 0;
+    uint32_t crc = 0;
+    bool known = false;  // the file could be read when its FMU failed
+};
+
+std::vector<KeptLibrary>& kept_libraries() {
+    static std::vector<KeptLibrary> kept;
+    return kept;
+}
+
+bool same_path(const std::string& a, const std::string& b) {
+    if (!fmuimport::platform::kNamesIgnoreCase) return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const KeptLibrary* kept_library(const std::string& path) {
+    for (const KeptLibrary& k : kept_libraries())
+        if (same_path(k.path, path)) return &k;
+    return nullptr;
+}
+
+// The size and CRC-32 of a binary; known false when it cannot be read.
+KeptLibrary digest_of(const std::string& path) {
+    KeptLibrary d;
+    d.path = path;
+    std::error_code ec;
+    const std::filesystem::path file = fmuimport::PathFromText(path);
+    d.size = std::filesystem::file_size(file, ec);
+    if (ec) return d;
+    d.crc = fmuimport::crc_of_file(file, d.known);
+    return d;
+}
+
 }  // namespace
 
 struct fmi2_import_variable_t {
@@ -117,6 +161,7 @@ struct fmi2_import_t {
     ModelDescription md;
     std::vector<std::unique_ptr<fmi2_import_variable_t>> variables;
     void* library = nullptr;
+    std::string library_path;  // the file the library was loaded from
     Functions fn;
     fmi2CallbackFunctions callbacks{};
     fmi2Component component = nullptr;
@@ -164,13 +209,23 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
     const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
     if (!fmuimport::parse_model_description(file, md, reason))
         return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
+    if (!md.has_me && !md.has_cs)
+        return reason = "the archive's modelDescription.xml offers neither Model Exchange nor Co-Simulation", false;
     const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
+    // Each kind offered fails for its own reason; a name that is no file name
+    // says more than a binary not found.
+    std::string not_a_name;
     for (const std::string* id : {md.has_me ? &md.me_identifier : nullptr, md.has_cs ? &md.cs_identifier : nullptr}) {
+        if (!id) continue;
         std::string why;
-        if (id && plain_file_name(*id, why) &&
-            std::filesystem::is_regular_file(binaries / fmuimport::PathFromText(*id + fmuimport::platform::kBinarySuffix), ec))
+        if (!plain_file_name(*id, why)) {
+            if (not_a_name.empty()) not_a_name = why;
+            continue;
+        }
+        if (std::filesystem::is_regular_file(binaries / fmuimport::PathFromText(*id + fmuimport::platform::kBinarySuffix), ec))
             return true;
     }
+    if (!not_a_name.empty()) return reason = not_a_name, false;
     return reason = std::string("the archive holds no binary for ") + fmuimport::platform::kBinaryFolder, false;
 }
 
@@ -386,6 +441,17 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
                        fmuimport::platform::kBinarySuffix);
         return jm_status_error;
     }
+    // The library an earlier FMU of this name left loaded after its fmi2Fatal
+    // is what the loader gives: only the same bytes may run as this FMU.
+    if (const KeptLibrary* kept = kept_library(path)) {
+        const KeptLibrary now = digest_of(path);
+        if (!kept->known || !now.known || kept->size != now.size || kept->crc != now.crc) {
+            fmu->log_error("an FMU of the name " + id +
+                           " failed fatally in this process and is still loaded; its changed binary can run only "
+                           "in a new process");
+            return jm_status_error;
+        }
+    }
     std::string error;
     void* library = fmuimport::platform::load_library(path, error);
     if (!library) {
@@ -405,6 +471,7 @@ jm_status_enu_t fmi2_import_create_dllfmu(fmi2_import_t* fmu, fmi2_fmu_kind_enu_
         b.assign(fn, f);
     }
     fmu->library = library;
+    fmu->library_path = path;
     fmu->fn = fn;
     if (callbacks) fmu->callbacks = *callbacks;
     fmu->context->log(jm_log_level_verbose, fmuimport::kModuleCapi, "Loaded " + path);
@@ -416,6 +483,7 @@ void fmi2_import_destroy_dllfmu(fmi2_import_t* fmu) {
     fmi2_import_free_instance(fmu);
     if (fmu->library && !fmu->keep_library) fmuimport::platform::unload_library(fmu->library);
     fmu->library = nullptr;
+    fmu->library_path.clear();
     fmu->fn = Functions();
 }
 
@@ -450,6 +518,20 @@ void fmi2_import_free_instance(fmi2_import_t* fmu) {
 
 fmi2Status fmi2_import_get_failed_status(const fmi2_import_t* fmu) { return fmu ? fmu->failed : fmi2OK; }
 
+// After an fmi2Fatal threads of the FMU may still run in its code: the
+// library stays loaded for the life of the process, and is remembered with
+// the bytes it was loaded from.
+static void keep_for_the_process(fmi2_import_t& fmu) {
+    if (fmu.keep_library) return;
+    fmu.keep_library = true;
+    if (fmu.library_path.empty() || kept_library(fmu.library_path)) return;
+    try {
+        kept_libraries().push_back(digest_of(fmu.library_path));
+    } catch (...) {
+        // No room to remember it: the library stays loaded all the same.
+    }
+}
+
 // One instance call: fmi2Error without a call when the instance or the
 // function is missing; after the instance failed, its failure without a call.
 template <class F, class... A>
@@ -459,7 +541,7 @@ static fmi2Status call(fmi2_import_t* fmu, F* Functions::*function, A... args) {
     const fmi2Status status = (fmu->fn.*function)(fmu->component, args...);
     if (status == fmi2Error || status == fmi2Fatal) {
         fmu->failed = status;
-        if (status == fmi2Fatal) fmu->keep_library = true;
+        if (status == fmi2Fatal) keep_for_the_process(*fmu);
         fmu->log_error(std::string("The FMU returned ") + (status == fmi2Fatal ? "fmi2Fatal" : "fmi2Error") +
                        "; it gets no further call");
     }

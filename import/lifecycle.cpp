@@ -85,6 +85,28 @@ void fail_unpack(const fmi_import_context_t* context) {
     olvane::release_all();
 }
 
+// The counts of a load that differ from those the solver sized its vectors
+// by, as the text that refuses the load; empty when they agree.
+std::string counts_unlike_told() {
+    const olvane::SolverCounts now = olvane::reported_counts(), told = state().told;
+    const struct {
+        long long now, told;
+        const char *one, *many;
+    } rows[] = {{now.inputs, told.inputs, "input", "inputs"},
+                {now.outputs, told.outputs, "output", "outputs"},
+                {now.states, told.states, "state", "states"},
+                {now.parameters, told.parameters, "parameter", "parameters"}};
+    std::string items;
+    for (const auto& r : rows) {
+        // A count the solver never read: its vectors come from its model.
+        if (r.told < 0 || r.told == r.now) continue;
+        char item[96];
+        std::snprintf(item, sizeof item, olvane::msg::kToldItem, r.now, r.now == 1 ? r.one : r.many, r.told);
+        items += (items.empty() ? "" : ", ") + std::string(item);
+    }
+    return items.empty() ? items : olvane::msg::kToldStart + items + olvane::msg::kToldEnd;
+}
+
 void fail_release_hint(const char* text, int* err) {
     olvane::set_error_with_hint(text);
     *err = 1;
@@ -296,6 +318,12 @@ void initialize_part1(const double* u, int* err) {
     if (!s.fmu_import) {
         GSI_Initialize(err);
         if (*err) return fail_release_hint(olvane::msg::kInitFailed, err);
+        // The solver sized u, y and x by the counts it read before this load.
+        const std::string unlike = counts_unlike_told();
+        if (!unlike.empty()) {
+            *err = 1;
+            return fail_release(unlike.c_str());
+        }
     }
     fmi2_import_t* fmu = s.fmu_import;
     if (fmi2_import_setup_experiment(fmu, 1, fmi2_import_get_default_experiment_tolerance(fmu), 0.0, 0, 10.0) !=
@@ -346,6 +374,7 @@ void initialize_part2(double t, int* err) {
         s.event_info.newDiscreteStatesNeeded = fmi2True;
         s.event_info.terminateSimulation = fmi2False;
         for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
+            if (round == olvane::kMaxDiscreteRounds) olvane::log_event_iteration_bound(t, round);
             if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
                 return fail_release_hint(olvane::msg::kNewDiscrete, err);
             if (s.event_info.terminateSimulation) return fail_release_hint(olvane::msg::kTerminateEvent, err);

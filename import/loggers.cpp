@@ -61,4 +61,10 @@ void fmilib_logger(jm_callbacks*, const char* module, jm_log_level_enu_t level, 
     append_log_line(line);
 }
 
+void log_event_iteration_bound(double t, int rounds) {
+    char text[256];
+    std::snprintf(text, sizeof text, msg::kEventBound, t, rounds);
+    fmilib_logger(nullptr, msg::kLogModule, jm_log_level_error, text);
+}
+
 }  // namespace olvane

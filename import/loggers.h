@@ -13,5 +13,7 @@ void fmu_logger(fmi2ComponentEnvironment environment, fmi2String instance_name, 
 void fmilib_logger(jm_callbacks* callbacks, const char* module, jm_log_level_enu_t level,
                    const char* message);
 bool fmi_log_enabled();
+// The log's line for an event iteration that ended at its bound of rounds.
+void log_event_iteration_bound(double t, int rounds);
 
 }  // namespace olvane

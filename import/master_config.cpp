@@ -46,15 +46,18 @@ int fail(const char* text) {
     return 1;
 }
 
-// Length slot and text; the text must fit its 1024-byte buffer.
-bool read_text(File& file, char (&text)[1024], bool& too_long) {
+// Length slot and text; the text must fit its 1024-byte buffer. Fails with
+// the reason: a short read, or a length the buffer cannot hold.
+int read_text(File& file, char (&text)[1024], const char* what) {
     unsigned char b[8];
-    too_long = false;
-    if (!file.slot(b)) return false;
+    if (!file.slot(b)) return fail(msg::kConfigCorrupt);
     const uint32_t n = low_unsigned(b);
-    if (n > kMaxText) return too_long = true, false;
+    if (n > kMaxText) {
+        set_error_format(msg::kConfigTooLong, what, (unsigned long)n, (unsigned long)kMaxText);
+        return 1;
+    }
     std::memset(text, 0, sizeof text);
-    return std::fread(text, 1, n, file.f) == n;
+    return std::fread(text, 1, n, file.f) == n ? 0 : fail(msg::kConfigCorrupt);
 }
 
 }  // namespace
@@ -78,12 +81,11 @@ int read_master_config(const char* file_name, double* step, char* name, std::str
     *step = as_double(b);
 
     char text[1024];
-    bool too_long = false;
-    if (!read_text(file, text, too_long)) return fail(msg::kConfigCorrupt);
+    if (read_text(file, text, msg::kConfigName) != 0) return 1;
     std::memcpy(name, text, 200);
     name[200] = '\0';
 
-    if (!read_text(file, text, too_long)) return fail(msg::kConfigCorrupt);
+    if (read_text(file, text, msg::kConfigPath) != 0) return 1;
     *path = text;
 
     if (!file.slot(b)) return fail(msg::kConfigCorrupt);

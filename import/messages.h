@@ -16,6 +16,11 @@ inline constexpr const char kConfigOrder[] =
     "Invalid output extrapolation order specified in FMI master config file.\n";
 inline constexpr const char kConfigReadFailed[] = "Error reading FMI master config file.\n";
 inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.\n";
+// A text longer than its buffer: which, its declared length and the most
+// a text may have.
+inline constexpr const char kConfigTooLong[] = "%s in FMI master config file too long: %lu bytes, at most %lu.\n";
+inline constexpr const char kConfigName[] = "Instance name";
+inline constexpr const char kConfigPath[] = "FMU path";
 
 // Loading (GSI_Initialize).
 inline constexpr const char kNoCwd[] = "Cannot get current working directory! ";
@@ -39,6 +44,11 @@ inline constexpr const char kGuid[] = "GUID returned:   %s\n";
 
 // Initialisation; each is followed by the log hint.
 inline constexpr const char kInitFailed[] = "FMU initialization failed";
+// A load of GSI_InitializeFMU_PART1 that does not fit the solver's vectors:
+// the start, one item per count that differs (", " between), the end.
+inline constexpr const char kToldStart[] = "The FMU loaded by GSI_InitializeFMU_PART1 has ";
+inline constexpr const char kToldItem[] = "%lld %s (the solver was told %lld)";
+inline constexpr const char kToldEnd[] = "; the solver must initialize again.\n";
 inline constexpr const char kSetupExperiment[] = "Experiment Setup failed during FMU initialization";
 inline constexpr const char kVariableInit[] = "Something wrong with variable %d during import\n";
 inline constexpr const char kSetInputs[] = "Set inputs failed during FMU initialization";
@@ -129,6 +139,11 @@ inline constexpr const char kRestart[] = "restart";
 // Configuration file name: appended to the plug-in's own file name.
 inline constexpr const char kConfigSuffix[] = "_kovra_master_fmi_plant_info";
 inline constexpr const char kFmiLogFile[] = "fmilog.txt";
+// The plug-in's own lines in the FMI log name it as their module.
+inline constexpr const char kLogModule[] = "OLVANE";
+inline constexpr const char kEventBound[] =
+    "The event iteration at t = %.17g ended at its bound of %d calls of fmi2NewDiscreteStates: the FMU still "
+    "asked for new discrete states";
 inline constexpr const char kFmiLogVariable[] = "KOVRA_FMI_LOG";
 
 }  // namespace olvane::msg

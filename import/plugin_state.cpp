@@ -9,6 +9,16 @@ PluginState& state() {
     return s;
 }
 
+SolverCounts reported_counts() {
+    const PluginState& s = state();
+    SolverCounts n;
+    n.inputs = static_cast<long long>(s.input_count);
+    n.outputs = static_cast<long long>(s.output_count);
+    n.states = s.fmu_kind == fmi2_fmu_kind_me ? static_cast<long long>(s.state_count) : 0;
+    n.parameters = static_cast<long long>(s.parameter_count);
+    return n;
+}
+
 namespace {
 template <class T>
 void drop(T*& p) {

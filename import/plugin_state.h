@@ -20,6 +20,11 @@ struct VariableSlot {
     } value;
 };
 
+// The counts by which the solver sizes u, y, x and the parameter values.
+struct SolverCounts {
+    long long inputs = -1, outputs = -1, states = -1, parameters = -1;
+};
+
 // Rounds of new discrete states before an event iteration gives up.
 inline constexpr int kMaxDiscreteRounds = 10000;
 
@@ -72,9 +77,16 @@ struct PluginState {
     // Per input: set only in initialisation or event mode (an integer,
     // boolean or enumeration, or a real of discrete variability).
     unsigned char* input_discrete = nullptr;
+    // The counts the solver last read (GSI_GetNumU, _Y, _X, _Parameters),
+    // by which it sized its vectors; -1 until it asks. Unloads keep them.
+    SolverCounts told;
 };
 
 PluginState& state();
+
+// The counts the count exports report for what is loaded now (no states
+// for Co-Simulation).
+SolverCounts reported_counts();
 
 // Unloads the FMU (a live instance is freed first, never terminated) and
 // frees every table; keeps fmu_initialized, the message, the step, the

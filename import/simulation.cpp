@@ -16,6 +16,7 @@
 #include "export_guard.h"
 #include "extrapolation.h"
 #include "gsi_api.h"
+#include "loggers.h"
 #include "messages.h"
 #include "plugin_state.h"
 #include "slot_io.h"
@@ -129,7 +130,7 @@ enum class EventStep { done, event_mode, inputs, update, terminate, continuous }
 // Event mode, the discrete inputs of u that changed (none without u), the
 // discrete-state iteration and back to continuous-time mode. A discrete
 // input counts as applied, in input_slots, once the FMU took it.
-EventStep handle_event(PluginState& s, const double* u) {
+EventStep handle_event(PluginState& s, double t, const double* u) {
     fmi2_import_t* fmu = s.fmu_import;
     if (fmi2_import_enter_event_mode(fmu) != fmi2OK) return EventStep::event_mode;
     for (uint64_t i = 0; u && i < s.input_count; ++i) {
@@ -143,6 +144,7 @@ EventStep handle_event(PluginState& s, const double* u) {
     s.event_info.newDiscreteStatesNeeded = fmi2True;
     // An FMU that asks for new rounds forever must not hang the solver.
     for (int round = 0; s.event_info.newDiscreteStatesNeeded; ++round) {
+        if (round == olvane::kMaxDiscreteRounds) olvane::log_event_iteration_bound(t, round);
         if (round == olvane::kMaxDiscreteRounds || fmi2_import_new_discrete_states(fmu, &s.event_info) != fmi2OK)
             return EventStep::update;
         if (s.event_info.terminateSimulation) return EventStep::terminate;
@@ -185,7 +187,7 @@ bool evaluate_me(PluginState& s, double t, const double* u, const double* x, con
         s.event_info.nextEventTimeDefined && std::fabs(t - s.event_info.nextEventTime) < kTimeEventWindow;
     if (!enter_event_mode && !crossed && !time_event && !input_event) return true;
 
-    switch (handle_event(s, input_event ? u : nullptr)) {
+    switch (handle_event(s, t, input_event ? u : nullptr)) {
         case EventStep::done: break;
         case EventStep::event_mode: return fail(p.event_mode, err), false;
         case EventStep::inputs: return fail(p.inputs, err, p.inputs_lower), false;
@@ -268,7 +270,7 @@ void get_dx(double t, const double* u, const double* x, double* xdot, int* err) 
     fmi2_import_t* fmu = s.fmu_import;
     if (fmi2_import_set_time(fmu, t) != fmi2OK) return fail(msg::kDxTime, err);
     if (!set_continuous_inputs(s, u, true)) return fail(msg::kDxInputs, err);
-    if (discrete_input_changed(s, u) && handle_event(s, u) != EventStep::done) return fail(msg::kDxInputs, err);
+    if (discrete_input_changed(s, u) && handle_event(s, t, u) != EventStep::done) return fail(msg::kDxInputs, err);
     if (fmi2_import_set_continuous_states(fmu, x, s.state_count) != fmi2OK) return fail(msg::kDxStates, err);
     if (fmi2_import_get_derivatives(fmu, xdot, s.state_count) != fmi2OK) return fail(msg::kDxDerivatives, err);
     *err = 0;

@@ -93,7 +93,8 @@ void GSI_GetNumNonsampledZCs(int* n, int* err) {
 
 void GSI_GetNumParameters(int* n, int* err) {
     olvane::guarded("GSI_GetNumParameters", err, [&] {
-        *n = int(state().parameter_count);
+        *n = int(olvane::reported_counts().parameters);
+        state().told.parameters = *n;
         *err = 0;
     });
 }
@@ -107,21 +108,24 @@ void GSI_GetNumSampleTimes(int* n, int* err) {
 
 void GSI_GetNumU(int* n, int* err) {
     olvane::guarded("GSI_GetNumU", err, [&] {
-        *n = int(state().input_count);
+        *n = int(olvane::reported_counts().inputs);
+        state().told.inputs = *n;
         *err = 0;
     });
 }
 
 void GSI_GetNumX(int* n, int* err) {
     olvane::guarded("GSI_GetNumX", err, [&] {
-        *n = model_exchange() ? int(state().state_count) : 0;
+        *n = int(olvane::reported_counts().states);
+        state().told.states = *n;
         *err = 0;
     });
 }
 
 void GSI_GetNumY(int* n, int* err) {
     olvane::guarded("GSI_GetNumY", err, [&] {
-        *n = int(state().output_count);
+        *n = int(olvane::reported_counts().outputs);
+        state().told.outputs = *n;
         *err = 0;
     });
 }

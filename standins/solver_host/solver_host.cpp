@@ -16,6 +16,7 @@
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
 //   Initialize | Terminate | PART1 u... (zeros up to the input count) | PART2 t | Exception | Counts
+//   PART1Sized n u... (n values, no count read) | Rename <from> <to>
 //   ModelName | ModelNameNull | KovraModelName | VersionNumber | SourceCreator
 //   Index | ErrorTol | PutXdot | DiscX | SampleTimes | SensorTrigger
 //   UserAction | SensorAction <text> | Mapped <path> | Echo <text> | Sleep <ms>
@@ -23,21 +24,25 @@
 //   GetX | DeltaT | GetDX t [u v...] [x v...] | GetY t [u ...] [x ...] | GetDiscY t [u ...] [x ...]
 //   Partials t <letter> <recompute> [u ...] [x ...] | ParamName i | ParamNameNull | Params
 //   SetParams n v... | CheckFMU
-// Arrays are sized by the counts (at least one entry), missing values are
-// zero; buffers the plug-in may leave alone are filled with 12345 first, and
-// an err or result it may leave alone starts at -1.
+// Arrays are sized by the counts (at least one entry; PART1's u exactly, on
+// the heap, so that a read past it is seen), missing values are zero;
+// buffers the plug-in may leave alone are filled with 12345 first, and an
+// err or result it may leave alone starts at -1.
 // Doubles print with %.17g; texts in double quotes with \n, \r, \\ and \"
 // escaped. Exit status: 0 after the script, 2 for a usage or load failure
 // or a missing export, 3 for an unknown line.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,16 +174,27 @@ bool run_line(const std::string& line) {
     } else if (cmd == "Terminate") {
         GSI(GSI_Terminate)(&err);
         out("Terminate" + err_text(err));
-    } else if (cmd == "PART1") {
-        std::vector<double> u;
+    } else if (cmd == "PART1" || cmd == "PART1Sized") {
         std::istringstream values(rest);
-        for (double v; values >> v;) u.push_back(v);
-        // The solver sizes u by the input count: missing values are zero.
-        int nu = 0, count_err = 0;
-        GSI(GSI_GetNumU)(&nu, &count_err);
-        if (u.size() < std::size_t(nu > 1 ? nu : 1)) u.resize(std::size_t(nu > 1 ? nu : 1), 0.0);
-        GSI(GSI_InitializeFMU_PART1)(nullptr, u.data(), &err);
-        out("PART1" + err_text(err));
+        std::size_t n = 0;
+        if (cmd == "PART1Sized") {
+            // A solver that knows the element's size from its model asks no count.
+            values >> n;
+        } else {
+            // The solver sizes u by the input count it reads.
+            int nu = 0, count_err = 0;
+            GSI(GSI_GetNumU)(&nu, &count_err);
+            n = std::size_t(nu > 0 ? nu : 0);
+        }
+        std::vector<double> given;
+        for (double v; values >> v;) given.push_back(v);
+        if (given.size() > n) n = given.size();
+        // On the heap at exactly its size (none included), so that a read
+        // past it is seen; missing values are zero.
+        std::unique_ptr<double[]> u(new double[n]());
+        std::copy(given.begin(), given.end(), u.get());
+        GSI(GSI_InitializeFMU_PART1)(nullptr, u.get(), &err);
+        out(cmd + err_text(err));
     } else if (cmd == "PART2") {
         GSI(GSI_InitializeFMU_PART2)(std::atof(rest.c_str()), &err);
         out("PART2" + err_text(err));
@@ -321,6 +337,15 @@ bool run_line(const std::string& line) {
         // Time for threads an FMU left running.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
         out("Slept");
+    } else if (cmd == "Rename") {
+        // An FMU that appears at its path, or replaces the one there, while
+        // the solver runs.
+        std::istringstream names(rest);
+        std::string from, to;
+        names >> from >> to;
+        std::error_code ec;
+        std::filesystem::rename(from, to, ec);
+        out("Rename " + std::string(ec ? "0" : "1"));
     } else if (cmd == "Touch") {
         std::ofstream(rest, std::ios::app);
         out("Touch " + rest);

@@ -201,14 +201,27 @@ INSTANTIATE_TEST_SUITE_P(Table, InstanceNames, ::testing::Values("", ".", "..", 
                              return importtest::readable(i.param, i.index);
                          });
 
-TEST(ConfigurationThroughTheHost, LengthAbove1023IsCorrupt) {
-    HostScenario s;
-    importtest::MasterConfigFile f;
-    f.path = testmaster::nativePath(test_fmu("cs_echo"));
-    f.n = 0xFFFFFFFFu;
-    s.configure(f);
-    s.run({"Initialize", "Exception"});
-    EXPECT_EQ(exc("Corrupt FMI master config file.\nError reading FMI master config file.\n"), s.line("EXC"));
+TEST(ConfigurationThroughTheHost, TextsLongerThanTheirBufferAreTooLong) {
+    struct Case {
+        const char* name;
+        void (*edit)(importtest::MasterConfigFile&);
+        const char* text;
+    } cases[] = {
+        {"name", [](importtest::MasterConfigFile& f) { f.n = 0xFFFFFFFFu; },
+         "Instance name in FMI master config file too long: 4294967295 bytes, at most 1023.\n"},
+        {"path", [](importtest::MasterConfigFile& f) { f.path = "/" + std::string(1100, 'p') + ".fmu"; },
+         "FMU path in FMI master config file too long: 1105 bytes, at most 1023.\n"},
+    };
+    for (const Case& c : cases) {
+        HostScenario s;
+        importtest::MasterConfigFile f;
+        f.path = testmaster::nativePath(test_fmu("cs_echo"));
+        c.edit(f);
+        s.configure(f);
+        s.run({"Initialize", "Exception"});
+        EXPECT_EQ("Initialize err=1", s.line("Initialize")) << c.name;
+        EXPECT_EQ(exc(std::string(c.text) + "Error reading FMI master config file.\n"), s.line("EXC")) << c.name;
+    }
 }
 
 // ---- FMI calls failed by the knobs
@@ -300,14 +313,57 @@ INSTANTIATE_TEST_SUITE_P(
                  "Get outputs failed during FMU initialization", true}),
     [](const ::testing::TestParamInfo<CallCase>& i) { return importtest::readable(i.param.label, i.index); });
 
-TEST(FailedCalls, DiscreteStatesStopAfterTenThousandRounds) {
+// An event iteration that never settles ends at its bound of 10000 rounds
+// with the solver's text of the failing step; the FMI log tells why, with
+// the bound and the time.
+struct BoundCase {
+    const char* label;
+    const char* fmu;
+    std::map<std::string, std::string> knobs;
+    std::vector<std::string> script;  // its last line fails
+    const char* text;                 // + the log hint
+    const char* time;                 // as the log writes it
+    int rounds;                       // of fmi2NewDiscreteStates in all
+};
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+class EventIterationBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(EventIterationBound, IsWrittenToTheFmiLog) {
+    const BoundCase& c = GetParam();
     HostScenario s;
-    s.configure_fmu(test_fmu("me_linear"));
-    s.run({"Initialize", "PART1 0", "PART2 0", "Exception"}, {{"TFMU_DISCRETE_FOREVER", "1"}});
+    s.configure_fmu(test_fmu(c.fmu));
+    std::vector<std::string> script = c.script;
+    script.insert(script.end(), {"Exception", "Terminate"});
+    auto knobs = c.knobs;
+    knobs["KOVRA_FMI_LOG"] = "1";
+    auto r = s.run(script, knobs);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const std::string failing = c.script.back().substr(0, c.script.back().find(' '));
+    EXPECT_NE(std::string::npos, s.line(failing).find(" err=1")) << s.line(failing);
+    EXPECT_EQ(exc(with_hint(c.text)), s.line("EXC"));
     int rounds = 0;
-    for (auto& c : s.calls()) rounds += c == "fmi2NewDiscreteStates()";
-    EXPECT_EQ(10000, rounds);
+    for (auto& call : s.calls()) rounds += call == "fmi2NewDiscreteStates()";
+    EXPECT_EQ(c.rounds, rounds);
+    const std::string want = std::string("module = OLVANE, log level = ERROR: The event iteration at t = ") + c.time +
+                             " ended at its bound of 10000 calls of fmi2NewDiscreteStates: the FMU still asked for "
+                             "new discrete states";
+    const auto log = importtest::lines_of(testmaster::readFile(s.cwd() / "fmilog.txt"));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), want)) << want;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventIterationBound,
+    ::testing::Values(
+        BoundCase{"initialization", "me_linear", {{"TFMU_DISCRETE_FOREVER", "1"}},
+                  {"Initialize", "PART1 0", "PART2 0.5"}, "Import new discrete states failed during FMU initialization",
+                  "0.5", 10000},
+        BoundCase{"get_y", "me_linear", {{"TFMU_DISCRETE_FOREVER_AFTER", "1"}},
+                  {"Initialize", "PART1 0.25", "PART2 0", "GetY 0.3 u 0.25 x 1 0"}, "Event Update failed during GetY",
+                  "0.29999999999999999", 1 + 10000},
+        BoundCase{"discrete_update", "me_clock", {{"TFMU_DISCRETE_FOREVER_AFTER", "1"}},
+                  {"Initialize", "PART1 0.25", "PART2 0", "GetDiscY 0.3 u 0.25"},
+                  "Event Update failed during the simulation", "0.29999999999999999", 1 + 10000}),
+    [](const ::testing::TestParamInfo<BoundCase>& i) { return importtest::readable(i.param.label, i.index); });
 
 // ---- after the FMU returned fmi2Error or fmi2Fatal
 
@@ -443,6 +499,106 @@ TEST(AfterFmuFailure, AFatalFmusLibraryStaysLoadedWhileItsThreadRuns) {
         EXPECT_EQ(0u, (failed + 1)->rfind("fmi2Instantiate(", 0)) << c.name << ": " << *(failed + 1);
     }
 }
+
+// An FMU reloaded in the process after an fmi2Fatal of the same name: the
+// loader hands back the library the fatal FMU left loaded from that path. The
+// same bytes run as the reloaded FMU, from the same archive or from a changed
+// archive that unpacks anew; a changed binary is refused, never run as the
+// old one under the new description.
+struct ReloadCase {
+    const char* label;
+    // The archive of the reload, from the echo FMU's entries; none: the packed FMU again.
+    std::function<void(std::map<std::string, std::string>&)> edit;
+    bool runs;
+};
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.label; }
+class ReloadAfterFatal : public ::testing::TestWithParam<ReloadCase> {};
+
+TEST_P(ReloadAfterFatal, RunsTheBinaryItUnpackedOrIsRefused) {
+    const ReloadCase& c = GetParam();
+    HostScenario s;
+    const fs::path stage = test_fmu("cs_echo").parent_path().parent_path() / "stage" / "cs_echo";
+    const std::string binary_entry = "binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX;
+    std::map<std::string, std::string> entries = {
+        {"modelDescription.xml", testmaster::readFile(stage / "modelDescription.xml")},
+        {binary_entry, testmaster::readFile(stage / binary_entry)}};
+    fs::copy_file(test_fmu("cs_echo"), s.cwd() / "model.fmu");
+    if (!c.edit) {
+        fs::copy_file(test_fmu("cs_echo"), s.cwd() / "update.fmu");
+    } else {
+        c.edit(entries);
+        importtest::write_zip(s.cwd() / "update.fmu", {{"modelDescription.xml", entries.at("modelDescription.xml")},
+                                                       {binary_entry, entries.at(binary_entry)}});
+    }
+    s.configure_fmu(s.cwd() / "model.fmu");
+    // The second step of an instance fails fatally; the reload makes one.
+    auto r = s.run({"Initialize", "PART1 0.25", "PART2 0", "GetDiscY 0 u 0.25", "GetDiscY 0.01 u 0.25", "Terminate",
+                    "Echo --", "Rename update.fmu model.fmu", "Initialize", "Exception", "PART1 0.5", "PART2 0",
+                    "GetDiscY 0 u 0.5", "Terminate"},
+                   {{"TFMU_FAIL", "fmi2DoStep:2:4"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const auto lines = s.lines();
+    const auto mark = std::find(lines.begin(), lines.end(), "--");
+    ASSERT_NE(lines.end(), mark);
+    ASSERT_NE(std::string::npos, (mark - 2)->find("GetDiscY t=0.01 err=1")) << *(mark - 2);
+    const std::vector<std::string> reload(mark + 1, lines.end());
+    auto line = [&](const std::string& prefix) {
+        for (const std::string& l : reload)
+            if (l.rfind(prefix, 0) == 0) return l;
+        return std::string();
+    };
+    EXPECT_EQ("Rename 1", line("Rename"));
+    // Beside the unzip folder only what a load keeps there.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(s.cwd() / "fmu")) {
+        const std::string name = e.path().filename().string();
+#if defined(_WIN32)
+        // Windows removes no file a process has mapped: the folder a fresh
+        // unpack replaced keeps the fatal FMU's library until the process ends.
+        if (c.edit && name.rfind(".inst.earlier-", 0) == 0) continue;
+#endif
+        beside.push_back(name);
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(std::vector<std::string>({".inst.entries", ".inst.lock", "inst"}), beside);
+    if (c.runs) {
+        EXPECT_EQ("Initialize err=0", line("Initialize"));
+        EXPECT_EQ("PART2 err=0", line("PART2"));
+        // The echo of the input and the step's end.
+        EXPECT_EQ(0u, line("GetDiscY").rfind("GetDiscY t=0 err=0 y=[0.5 0 0 0.01 ", 0)) << line("GetDiscY");
+        return;
+    }
+    EXPECT_EQ("Initialize err=1", line("Initialize"));
+    EXPECT_EQ(exc("Could not create the DLL loading mechanism(C-API) (error: an FMU of the name tfmu_echo failed "
+                  "fatally in this process and is still loaded; its changed binary can run only in a new "
+                  "process).\n"),
+              line("EXC"));
+    // Nothing of the refused FMU was called.
+    const auto calls = s.calls();
+    EXPECT_EQ(1, std::count_if(calls.begin(), calls.end(),
+                               [](const std::string& l) { return l.rfind("fmi2Instantiate(", 0) == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReloadAfterFatal,
+    ::testing::Values(
+        // The same archive: the unpack stays as it is.
+        ReloadCase{"same_archive", nullptr, true},
+        // Another description, the same binary: a fresh unpack, the same bytes.
+        ReloadCase{"unchanged_binary",
+                   [](std::map<std::string, std::string>& e) {
+                       std::string& md = e.at("modelDescription.xml");
+                       const std::string name = "modelName=\"tfmu_echo\"";
+                       md.replace(md.find(name), name.size(), "modelName=\"tfmu_echo, v2\"");
+                   },
+                   true},
+        // A binary of other bytes under the same modelIdentifier.
+        ReloadCase{"changed_binary",
+                   [](std::map<std::string, std::string>& e) {
+                       e.at("binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX) += std::string(64, '\x7f');
+                   },
+                   false}),
+    [](const ::testing::TestParamInfo<ReloadCase>& i) { return std::string(i.param.label); });
 
 // ---- what modelDescription.xml says, taken at its word only where it can be
 

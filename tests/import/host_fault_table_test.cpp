@@ -280,6 +280,44 @@ std::vector<Row> rows() {
                  },
                  kLoad, Outcome::fails, "Initialize",
                  "Cannot unpack <archive>: the archive holds no binary for " KOVRA_FMU_PLATFORM "\n"});
+    // The description names the cause: no kind to load, or no file name for its binary.
+    t.push_back({"no_kind_over_earlier_unpack", "the description offers no kind, where an earlier load unpacked",
+                 [](Fixture& f) {
+                     earlier_unpack(f);
+                     Files entries = f.reference;
+                     const std::string element = "<CoSimulation modelIdentifier=\"tfmu_echo\"/>";
+                     std::string& md = entries["modelDescription.xml"];
+                     const std::size_t at = md.find(element);
+                     if (at == std::string::npos) return ADD_FAILURE() << md;
+                     md.erase(at, element.size());
+                     f.archive_of(entries);
+                 },
+                 kLoad, Outcome::fails, "Initialize",
+                 "Cannot unpack <archive>: the archive's modelDescription.xml offers neither Model Exchange nor "
+                 "Co-Simulation\n"});
+    const struct {
+        const char* label;
+        const char* id;
+    } identifiers[] = {{"identifier_up_over_earlier_unpack", "../tfmu_echo"},
+                       {"identifier_in_a_folder_over_earlier_unpack", "sub/tfmu_echo"},
+                       {"identifier_with_a_drive_over_earlier_unpack", "c:tfmu_echo"}};
+    for (const auto& named : identifiers) {
+        const char* id = named.id;
+        t.push_back({named.label, "the modelIdentifier is no plain file name, where an earlier load unpacked",
+                     [id](Fixture& f) {
+                         earlier_unpack(f);
+                         Files entries = f.reference;
+                         std::string& md = entries["modelDescription.xml"];
+                         const std::string attribute = "modelIdentifier=\"tfmu_echo\"";
+                         const std::size_t at = md.find(attribute);
+                         if (at == std::string::npos) return ADD_FAILURE() << md;
+                         md.replace(at, attribute.size(), "modelIdentifier=\"" + std::string(id) + "\"");
+                         f.archive_of(entries);
+                     },
+                     kLoad, Outcome::fails, "Initialize",
+                     "Cannot unpack <archive>: the modelIdentifier \"" + std::string(id) +
+                         "\" is not a plain file name\n"});
+    }
     t.push_back({"duplicate_names_over_earlier_unpack", "a whole description, then a broken one of the same name",
                  [](Fixture& f) {
                      earlier_unpack(f);

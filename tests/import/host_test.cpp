@@ -130,15 +130,85 @@ INSTANTIATE_TEST_SUITE_P(
         return importtest::readable(std::string(i.param.fmu) + "_choice" + std::to_string(i.param.choice), i.index);
     });
 
+// A solver that sized its vectors from its model, asking no count.
 TEST(HostLifecycle, PartOneLoadsTheFmuItself) {
     HostScenario s;
     s.configure_fmu(test_fmu("me_linear"));
-    auto r = s.run({"PART1 0", "PART2 0", "Counts", "Terminate"});
+    auto r = s.run({"PART1Sized 1 0", "PART2 0", "Counts", "Terminate"});
     ASSERT_EQ(0, r.exit_code) << r.out << r.err;
-    EXPECT_EQ("PART1 err=0", s.line("PART1"));
+    EXPECT_EQ("PART1Sized err=0", s.line("PART1Sized"));
     EXPECT_EQ("PART2 err=0", s.line("PART2"));
     EXPECT_EQ("Counts nx=2 nu=1 ny=4 np=10 ndisc=3 nsample=0 nzc=0", s.line("Counts"));
 }
+
+// The solver sizes u, y and x by the counts it read. A load that
+// GSI_InitializeFMU_PART1 makes itself (GSI_Initialize failed before, the
+// FMU appeared since) and whose counts differ from those touches no vector:
+// refused with both counts, nothing stays loaded. Under AddressSanitizer the
+// host's vectors have exactly the sizes read.
+struct ToldCase {
+    const char* label;
+    const char* fmu;
+    const char* binary;
+    std::vector<std::string> before;  // up to the load of PART1
+    const char* part1;                // its script line
+    std::string text;                 // "": the load goes on
+};
+void PrintTo(const ToldCase& c, std::ostream* os) { *os << c.label; }
+class CountsTheSolverRead : public ::testing::TestWithParam<ToldCase> {};
+
+TEST_P(CountsTheSolverRead, BoundWhatPartOneLoads) {
+    const ToldCase& c = GetParam();
+    HostScenario s;
+    // The configured FMU is not there until the script renames it into place.
+    fs::copy_file(test_fmu(c.fmu), s.cwd() / "arriving.fmu");
+    s.configure_fmu(s.cwd() / "model.fmu");
+    const std::string mapped = "Mapped " + HostScenario::binary(c.binary);
+    std::vector<std::string> script = c.before;
+    script.insert(script.end(), {c.part1, "Exception", mapped, "PART2 0", "GetY 0 u 0.25", "GetDiscY 0 u 0.25",
+                                 "Terminate"});
+    auto r = s.run(script);
+    ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+    const std::string part1 = std::string(c.part1).substr(0, std::string(c.part1).find(' '));
+    if (c.text.empty()) {
+        EXPECT_EQ(part1 + " err=0", s.line(part1));
+        EXPECT_EQ(mapped + " 1", s.line("Mapped"));
+        EXPECT_EQ("PART2 err=0", s.line("PART2"));
+        EXPECT_NE(std::string::npos, s.line("GetY").find(" err=0 ")) << s.line("GetY");
+        return;
+    }
+    EXPECT_EQ(part1 + " err=1", s.line(part1));
+    EXPECT_EQ(exc(c.text), s.line("EXC"));
+    EXPECT_EQ(mapped + " 0", s.line("Mapped"));
+    // The instance was made and freed, and asked for nothing in between.
+    const std::vector<std::string> calls = s.calls();
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ(0u, calls[0].rfind("fmi2Instantiate(", 0)) << calls[0];
+    EXPECT_EQ("fmi2FreeInstance()", calls[1]);
+    EXPECT_EQ("PART2 err=1", s.line("PART2"));
+    EXPECT_NE(std::string::npos, s.line("GetY").find(" err=1 ")) << s.line("GetY");
+    EXPECT_NE(std::string::npos, s.line("GetDiscY").find(" err=1 ")) << s.line("GetDiscY");
+}
+
+const std::vector<std::string> kFailedThenArrived = {"Initialize", "Counts", "Rename arriving.fmu model.fmu"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CountsTheSolverRead,
+    ::testing::Values(
+        ToldCase{"co_simulation_after_a_failed_initialize", "cs_echo", "tfmu_echo", kFailedThenArrived, "PART1",
+                 "The FMU loaded by GSI_InitializeFMU_PART1 has 3 inputs (the solver was told 0), 6 outputs (the "
+                 "solver was told 0), 1 parameter (the solver was told 0); the solver must initialize again.\n"},
+        ToldCase{"model_exchange_after_a_failed_initialize", "me_linear", "tfmu_linear", kFailedThenArrived, "PART1",
+                 "The FMU loaded by GSI_InitializeFMU_PART1 has 1 input (the solver was told 0), 4 outputs (the "
+                 "solver was told 0), 2 states (the solver was told 0), 10 parameters (the solver was told 0); the "
+                 "solver must initialize again.\n"},
+        // The counts of an earlier load of the same FMU, vectors sized by them.
+        ToldCase{"as_told_by_an_earlier_load", "me_linear", "tfmu_linear",
+                 {"Rename arriving.fmu model.fmu", "Initialize", "Counts", "Terminate"}, "PART1Sized 1 0.25", ""},
+        // Sized from the solver's model: nothing read, nothing to differ from.
+        ToldCase{"no_count_read", "me_linear", "tfmu_linear", {"Rename arriving.fmu model.fmu"},
+                 "PART1Sized 1 0.25", ""}),
+    [](const ::testing::TestParamInfo<ToldCase>& i) { return importtest::readable(i.param.label, i.index); });
 
 TEST(HostLifecycle, PartOnesOwnLoadFailureLeavesOnlyItsText) {
     HostScenario s;
