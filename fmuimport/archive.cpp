@@ -18,6 +18,7 @@
 #include "folder_tree.h"
 #include "native_path.h"
 #include "platform.h"
+#include "test_pause.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,7 @@ bool write_current(unzFile zip, const Entry& e, const fs::path& target, std::str
             reason = cannot_write + std::strerror(errno);
             break;
         }
+        if (total == uint64_t(n) && std::fflush(out) == 0) pause_for_tests("writing");
     }
     // A damaged stream may end early: minizip then checks no CRC and reports
     // no error, so the entry must have come out at its declared size.

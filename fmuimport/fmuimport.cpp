@@ -12,6 +12,7 @@
 #include "model_description.h"
 #include "native_path.h"
 #include "platform.h"
+#include "test_pause.h"
 
 using fmuimport::ModelDescription;
 using fmuimport::Variable;
@@ -175,28 +176,40 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
 }
 
 // Brings the folder to the archive under the instance lock and leaves that
-// lock held shared. A folder that no one else holds is unpacked or brought
-// back to the archive's bytes, exclusive; one that another solver runs is
-// taken as it is when it holds this FMU, else refused at once. The rounds
-// cover a run that ends between the two tries.
+// lock held shared. In its turn a load unpacks a folder that no one holds
+// (or brings it back to the archive's bytes), exclusive; a folder that
+// solvers run is taken as it is when it holds this FMU, else refused. A
+// load that waits gets its turn once the unpack before it has ended, whole
+// or failed or with its process, and then does the work itself.
 bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason) {
     const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
     fmuimport::InstanceLock& lock = context->instance_lock;
     if (!lock.open(unpack_dir, reason)) return false;
-    for (int round = 0; round < 3; ++round) {
-        reason.clear();
-        if (lock.try_exclusive(reason)) {
-            fmuimport::remove_unpack_leftovers(unpack_dir);
-            return fmuimport::unpack_archive(fmu_path, dir, reason, loadable) && lock.wait_shared(reason);
-        }
-        if (!reason.empty() || !lock.wait_shared(reason)) return false;
-        if (fmuimport::folder_holds_archive(fmu_path, dir)) return true;
-        lock.release();
-        if (!lock.open(unpack_dir, reason)) return false;
+    if (!lock.take_turn(false, reason)) {
+        if (!reason.empty()) return false;
+        context->log(jm_log_level_info, fmuimport::kModuleUnpack,
+                     std::string("Waiting for another load to end its unpack into ") + dir);
+        if (!lock.take_turn(true, reason)) return false;
     }
-    const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
-    return reason = "another solver runs the instance \"" + name +
-                    "\" with another FMU; its folder cannot be replaced now", false;
+    bool ok = false;
+    if (lock.try_exclusive(reason)) {
+        fmuimport::remove_unpack_leftovers(unpack_dir);
+        ok = fmuimport::unpack_archive(fmu_path, dir, reason, loadable);
+        if (ok) fmuimport::pause_for_tests("sharing");
+        ok = ok && lock.share(reason);
+    } else if (reason.empty() && lock.share(reason)) {
+        ok = fmuimport::folder_holds_archive(fmu_path, dir);
+        if (!ok) {
+            const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
+            reason = "another solver runs the instance \"" + name +
+                     "\" with another FMU; its folder cannot be replaced now";
+        }
+    }
+    // A failed load lets the folder go before its turn, so that the next
+    // load finds it free, not held as by a run.
+    if (ok) lock.end_turn();
+    else lock.release();
+    return ok;
 }
 
 }  // namespace
