@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,9 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context) {
 namespace {
 
 // What a fresh unpack must hold before it may replace the last good one:
-// a description that reads, and this platform's binary of a kind it offers.
-bool loadable(const std::filesystem::path& folder, std::string& reason) {
+// a description of FMI 2.0 that reads, and this platform's binary of a kind
+// it offers. One refused for its fmiVersion leaves that in other_version.
+bool loadable(const std::filesystem::path& folder, std::string& reason, std::optional<std::string>& other_version) {
     ModelDescription md;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(folder / "modelDescription.xml", ec))
@@ -165,6 +167,10 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
     const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
     if (!fmuimport::parse_model_description(file, md, reason))
         return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
+    if (md.fmi_version != "2.0") {
+        other_version = md.fmi_version;
+        return reason = "the archive's modelDescription.xml is of fmiVersion \"" + md.fmi_version + "\", not 2.0", false;
+    }
     const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
     for (const std::string* id : {md.has_me ? &md.me_identifier : nullptr, md.has_cs ? &md.cs_identifier : nullptr}) {
         std::string why;
@@ -181,7 +187,8 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
 // solvers run is taken as it is when it holds this FMU, else refused. A
 // load that waits gets its turn once the unpack before it has ended, whole
 // or failed or with its process, and then does the work itself.
-bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason) {
+bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason,
+                 std::optional<std::string>& refused_version) {
     const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
     fmuimport::InstanceLock& lock = context->instance_lock;
     if (!lock.open(unpack_dir, reason)) return false;
@@ -194,7 +201,11 @@ bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char
     bool ok = false;
     if (lock.try_exclusive(reason)) {
         fmuimport::remove_unpack_leftovers(unpack_dir);
-        ok = fmuimport::unpack_archive(fmu_path, dir, reason, loadable);
+        ok = fmuimport::unpack_archive(fmu_path, dir, reason,
+                                       [&refused_version](const std::filesystem::path& folder, std::string& why) {
+                                           return loadable(folder, why, refused_version);
+                                       });
+        if (ok) refused_version.reset();
         if (ok) fmuimport::pause_for_tests("sharing");
         ok = ok && lock.share(reason);
     } else if (reason.empty() && lock.share(reason)) {
@@ -218,8 +229,16 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
                                              const char* dir) {
     if (!context || !fmu_path || !dir) return fmi_version_unknown_enu;
     std::string reason;
-    if (!take_folder(context, fmu_path, dir, reason)) {
+    std::optional<std::string> refused_version;
+    if (!take_folder(context, fmu_path, dir, reason, refused_version)) {
         context->instance_lock.release();
+        if (refused_version) {
+            // Not the layer's failure: the caller tells of the version, as
+            // for an unpack of that version put in place.
+            context->log(jm_log_level_warning, fmuimport::kModuleUnpack,
+                         std::string("Cannot unpack ") + fmu_path + ": " + reason);
+            return *refused_version == "1.0" ? fmi_version_1_enu : fmi_version_unknown_enu;
+        }
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
         return fmi_version_unknown_enu;
