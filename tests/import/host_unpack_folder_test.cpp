@@ -32,13 +32,20 @@ std::string noise(std::size_t bytes, unsigned seed) {
     return s;
 }
 
-// The echo FMU with a resource file of a megabyte.
-std::string with_data(const fs::path& fmu) {
-    std::vector<importtest::ZipEntry> entries = importtest::echo_entries();
-    entries.push_back({"resources/data.bin", noise(1u << 20, 1)});
-    importtest::write_zip(fmu, entries);
-    return entries.back().content;
-}
+// A host scenario configured for the echo FMU with a resource file of a
+// megabyte.
+class WithData : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<importtest::ZipEntry> entries = importtest::echo_entries();
+        entries.push_back({"resources/data.bin", data});
+        importtest::write_zip(s.cwd() / "data.fmu", entries);
+        s.configure_fmu(s.cwd() / "data.fmu");
+    }
+    HostScenario s;
+    const std::string data = noise(1u << 20, 1);
+    const fs::path inst = s.cwd() / "fmu" / "inst";
+};
 
 // Names below the folder that an unpack writes for a while.
 std::vector<std::string> temporaries(const fs::path& dir) {
@@ -76,11 +83,7 @@ void expect_loads(HostScenario& s) {
 
 // A first load killed in the middle of its unpack leaves its staged folder;
 // the next load sweeps it away and unpacks whole.
-TEST(HostUnpackFolder, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
-    HostScenario s;
-    const fs::path fmu = s.cwd() / "data.fmu";
-    const std::string data = with_data(fmu);
-    s.configure_fmu(fmu);
+TEST_F(WithData, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
     kill_while_writing(s);
     if (HasFatalFailure()) return;
     const std::vector<std::string> left = importtest::beside_instances(s.cwd());
@@ -90,19 +93,14 @@ TEST(HostUnpackFolder, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
 
     expect_loads(s);
     EXPECT_EQ(kUnpacked, importtest::beside_instances(s.cwd()));
-    EXPECT_TRUE(data == testmaster::readFile(s.cwd() / "fmu" / "inst" / "resources" / "data.bin"));
+    EXPECT_TRUE(data == testmaster::readFile(inst / "resources" / "data.bin"));
 }
 
 // A reload that rewrites a changed file, killed while it writes, again and
 // again: the FMU's folder never holds a half-written file or a temporary,
 // and the next load brings the file back.
-TEST(HostUnpackFolder, AReloadKilledWhileItRewritesAFileLeavesNothingInTheFmusFolder) {
-    HostScenario s;
-    const fs::path fmu = s.cwd() / "data.fmu";
-    const std::string data = with_data(fmu);
-    s.configure_fmu(fmu);
+TEST_F(WithData, AReloadKilledWhileItRewritesAFileLeavesNothingInTheFmusFolder) {
     expect_loads(s);
-    const fs::path inst = s.cwd() / "fmu" / "inst";
     for (int kill = 0; kill < 2; ++kill) {
         testmaster::writeFile(inst / "resources" / "data.bin", "changed by hand\n");
         kill_while_writing(s);
