@@ -33,8 +33,8 @@ std::string noise(std::size_t bytes, unsigned seed) {
 }
 
 // A host scenario configured for the echo FMU with a resource file of a
-// megabyte.
-class WithData : public ::testing::Test {
+// megabyte (a test may configure another).
+class HostUnpackFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         std::vector<importtest::ZipEntry> entries = importtest::echo_entries();
@@ -83,7 +83,7 @@ void expect_loads(HostScenario& s) {
 
 // A first load killed in the middle of its unpack leaves its staged folder;
 // the next load sweeps it away and unpacks whole.
-TEST_F(WithData, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
+TEST_F(HostUnpackFolder, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
     kill_while_writing(s);
     if (HasFatalFailure()) return;
     const std::vector<std::string> left = importtest::beside_instances(s.cwd());
@@ -99,7 +99,7 @@ TEST_F(WithData, AStagedFolderOfAKilledLoadIsGoneAfterTheNextLoad) {
 // A reload that rewrites a changed file, killed while it writes, again and
 // again: the FMU's folder never holds a half-written file or a temporary,
 // and the next load brings the file back.
-TEST_F(WithData, AReloadKilledWhileItRewritesAFileLeavesNothingInTheFmusFolder) {
+TEST_F(HostUnpackFolder, AReloadKilledWhileItRewritesAFileLeavesNothingInTheFmusFolder) {
     expect_loads(s);
     for (int kill = 0; kill < 2; ++kill) {
         testmaster::writeFile(inst / "resources" / "data.bin", "changed by hand\n");
@@ -116,9 +116,7 @@ TEST_F(WithData, AReloadKilledWhileItRewritesAFileLeavesNothingInTheFmusFolder) 
 
 // An FMU of another or no FMI version, loaded over a good unpack, fails
 // with the version's text and leaves that unpack, which then loads again.
-TEST(HostUnpackFolder, AnFmuOfAnotherFmiVersionLeavesTheLastGoodUnpack) {
-    HostScenario s;
-    const fs::path inst = s.cwd() / "fmu" / "inst";
+TEST_F(HostUnpackFolder, AnFmuOfAnotherFmiVersionLeavesTheLastGoodUnpack) {
     s.configure_fmu(test_fmu("cs_echo"));
     expect_loads(s);
     const std::string description = testmaster::readFile(inst / "modelDescription.xml");
