@@ -205,9 +205,11 @@ bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char
                                        [&refused_version](const std::filesystem::path& folder, std::string& why) {
                                            return loadable(folder, why, refused_version);
                                        });
-        if (ok) refused_version.reset();
-        if (ok) fmuimport::pause_for_tests("sharing");
-        ok = ok && lock.share(reason);
+        if (ok) {
+            refused_version.reset();
+            fmuimport::pause_for_tests("sharing");
+            ok = lock.share(reason);
+        }
     } else if (reason.empty() && lock.share(reason)) {
         ok = fmuimport::folder_holds_archive(fmu_path, dir);
         if (!ok) {

@@ -110,12 +110,12 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 // description and this platform's binary is replaced only by a whole
 // unpack that holds them too; any failure gives the unknown version,
 // leaves the last good unpack in dir and keeps its reason as the last
-// error. Put in place of no good unpack, a description of another or no
-// fmiVersion gives that version (unknown for none) without an error. A load
-// that finds another load unpacking into dir waits for it to end, then
-// takes dir as that one left it or unpacks itself. From here until the
-// context ends, dir is this load's to run: no other load replaces it
-// (instance_lock.h), and a load of another FMU into dir while another
+// error. A description of another or no fmiVersion gives that version
+// (unknown for none) without an error; it goes in place of no good unpack
+// only. A load that finds another load unpacking into dir waits for it to
+// end, then takes dir as that one left it or unpacks itself. From here
+// until the context ends, dir is this load's to run: no other load replaces
+// it (instance_lock.h), and a load of another FMU into dir while another
 // solver runs it is refused.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
                                              const char* dir);
