@@ -1,7 +1,10 @@
-// An advisory lock on a lock file, shared or exclusive, between processes
-// and between users of one folder (flock on POSIX, LockFileEx on Windows).
+// An advisory lock on one byte of a lock file, shared or exclusive, between
+// processes and between users of one folder (open file description locks
+// on POSIX, LockFileEx on Windows). Each FileLock is an open of its own: two
+// in one process exclude each other as two processes do, and locks on other
+// bytes of the file are other locks.
 // The file is made so that every user may open it for writing (an exclusive
-// flock on NFS needs that), is never reached through a symbolic link and is
+// lock needs that), is never reached through a symbolic link and is
 // not inherited by child processes: a solver or product started while the
 // lock is held must not keep it.
 #pragma once
@@ -16,7 +19,8 @@ class FileLock {
 public:
     enum class Mode { none, shared, exclusive };
 
-    FileLock() = default;
+    // The byte of the lock file this lock covers.
+    explicit FileLock(unsigned byte = 0) : byte_(byte) {}
     ~FileLock() { close(); }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -40,6 +44,7 @@ public:
 private:
     std::intptr_t handle_ = -1;
     Mode mode_ = Mode::none;
+    unsigned byte_ = 0;
 };
 
 // The system's text of a Windows error code, without its line end

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,22 +21,36 @@ bool FileLock::open(const std::filesystem::path& file, std::string& error) {
     return true;
 }
 
+namespace {
+// Open file description locks: owned by this open of the file, not by the
+// process, so two opens in one process exclude each other as two processes
+// do; and a change of a held lock's mode is one step, with no moment
+// unlocked (flock drops the lock first).
+int set_lock(int fd, short type, unsigned byte, bool wait) {
+    struct flock at {};
+    at.l_type = type;
+    at.l_whence = SEEK_SET;
+    at.l_start = off_t(byte);
+    at.l_len = 1;
+    int r;
+    while ((r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &at)) != 0 && errno == EINTR) {
+    }
+    return r == 0 ? 0 : errno;
+}
+}  // namespace
+
 bool FileLock::lock(Mode mode, bool wait, std::string& error) {
     if (mode == Mode::none) return unlock(), true;
     if (handle_ == -1) return error = std::strerror(EBADF), false;
+    if (mode == mode_) return true;
     const int fd = static_cast<int>(handle_);
-    // flock changes a held lock by dropping it first unless it goes from
-    // exclusive to shared; a refused try then leaves none. Said so here for
-    // every change, alike on both systems.
-    if (mode_ == Mode::shared && mode == Mode::exclusive) unlock();
-    const int op = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
-    int r;
-    while ((r = flock(fd, op)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) {
-        const int why = errno;
-        if (mode_ != Mode::exclusive) mode_ = Mode::none;
-        if (why == EWOULDBLOCK) return error.clear(), false;
+    // From shared to exclusive the held lock goes first, alike on both
+    // systems: two holders waiting so for each other would wait for good.
+    // A refused try then leaves none.
+    if (mode_ == Mode::shared) unlock();
+    const int why = set_lock(fd, mode == Mode::shared ? F_RDLCK : F_WRLCK, byte_, wait);
+    if (why != 0) {
+        if (why == EAGAIN || why == EACCES) return error.clear(), false;
         return error = std::strerror(why), false;
     }
     mode_ = mode;
@@ -45,7 +58,7 @@ bool FileLock::lock(Mode mode, bool wait, std::string& error) {
 }
 
 void FileLock::unlock() {
-    if (handle_ != -1 && mode_ != Mode::none) flock(static_cast<int>(handle_), LOCK_UN);
+    if (handle_ != -1 && mode_ != Mode::none) set_lock(static_cast<int>(handle_), F_UNLCK, byte_, false);
     mode_ = Mode::none;
 }
 

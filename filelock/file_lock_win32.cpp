@@ -18,8 +18,14 @@ std::string windows_error_text(unsigned long code) {
 namespace {
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-bool unlock_once(HANDLE h) {
+OVERLAPPED at_byte(unsigned byte) {
     OVERLAPPED at{};
+    at.Offset = DWORD(byte);
+    return at;
+}
+
+bool unlock_once(HANDLE h, unsigned byte) {
+    OVERLAPPED at = at_byte(byte);
     return UnlockFileEx(h, 0, 1, 0, &at) != 0;
 }
 }  // namespace
@@ -47,20 +53,20 @@ bool FileLock::lock(Mode mode, bool wait, std::string& error) {
     const bool downgrade = mode_ == Mode::exclusive && mode == Mode::shared;
     if (!downgrade) unlock();
     DWORD flags = (mode == Mode::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    OVERLAPPED at{};
+    OVERLAPPED at = at_byte(byte_);
     if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
         const DWORD why = GetLastError();
         if (!downgrade) mode_ = Mode::none;
         if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) return error.clear(), false;
         return error = windows_error_text(why), false;
     }
-    if (downgrade) unlock_once(h);
+    if (downgrade) unlock_once(h, byte_);
     mode_ = mode;
     return true;
 }
 
 void FileLock::unlock() {
-    if (handle_ != -1 && mode_ != Mode::none) unlock_once(handle_of(handle_));
+    if (handle_ != -1 && mode_ != Mode::none) unlock_once(handle_of(handle_), byte_);
     mode_ = Mode::none;
 }
 

@@ -18,6 +18,7 @@
 #include "folder_tree.h"
 #include "native_path.h"
 #include "platform.h"
+#include "test_pause.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +236,7 @@ bool write_current(unzFile zip, const Entry& e, const fs::path& target, std::str
             reason = cannot_write + std::strerror(errno);
             break;
         }
+        if (total == uint64_t(n) && std::fflush(out) == 0) pause_for_tests("writing");
     }
     // A damaged stream may end early: minizip then checks no CRC and reports
     // no error, so the entry must have come out at its declared size.
@@ -354,8 +356,8 @@ std::vector<fs::path> beside_with_prefix(const fs::path& dir, const std::string&
 enum class InPlace { done, failed, not_here };
 
 // Brings an unpack of these entries back to the archive's bytes: each file
-// whose size or CRC-32 differs (or that is missing) is written anew through
-// a temporary file beside it and a rename; files the FMU wrote stay. The
+// whose size or CRC-32 differs (or that is missing) is written anew into a
+// folder beside dir and renamed into place; files the FMU wrote stay. The
 // free space counts only what is rewritten. not_here when the folder's
 // shape does not allow it (a link or a file where a folder belongs).
 InPlace restore_in_place(unzFile zip, const std::vector<Entry>& entries, const fs::path& dir,
@@ -396,25 +398,26 @@ InPlace restore_in_place(unzFile zip, const std::vector<Entry>& entries, const f
     }
     if (std::find(stale.begin(), stale.end(), true) == stale.end()) return InPlace::done;
     if (!room_for(entries, stale, dir.parent_path(), reason)) return InPlace::failed;
+    // The new files are written outside the FMU's tree, in a fresh folder
+    // beside it: the FMU never sees one half written, and what a load that
+    // ends here leaves is swept away with the other leftovers of unpacks.
+    const fs::path staging = fresh_folder(dir, ".unpacking", reason);
+    if (staging.empty()) return InPlace::failed;
     int rc = unzGoToFirstFile(zip);
     for (std::size_t i = 0; i < entries.size(); ++i, rc = unzGoToNextFile(zip)) {
-        if (rc != UNZ_OK) return reason = "corrupt archive", InPlace::failed;
+        if (rc != UNZ_OK) return remove_tree(staging), reason = "corrupt archive", InPlace::failed;
         if (!stale[i]) continue;
         fs::path target = dir;
         for (const std::string& c : entries[i].components) target = join(target, PathFromText(c).native());
-        const fs::path temporary = join(target.parent_path(), fs::path::string_type(1, '.') +
-                                                                  target.filename().native() +
-                                                                  fs::path(".unpacking-" + std::to_string(platform::process_id())).native());
+        const fs::path temporary = join(staging, PathFromText(std::to_string(i)).native());
         bool ok = write_current(zip, entries[i], temporary, reason);
         if (ok) {
             fs::rename(temporary, target, ec);
             if (ec) ok = false, reason = "cannot replace " + target.string() + ": " + ec.message();
         }
-        if (!ok) {
-            fs::remove(temporary, ec);
-            return InPlace::failed;
-        }
+        if (!ok) return remove_tree(staging), InPlace::failed;
     }
+    remove_tree(staging);
     return InPlace::done;
 }
 

@@ -22,11 +22,11 @@ using FolderCheck = std::function<bool(const std::filesystem::path& folder, std:
 // Checks every entry first (names, no two naming one file, links, entries
 // sharing their data, zip64 sizes the unzip library cannot read, room on
 // the disk). When dir holds this archive's unpack (as recorded beside it),
-// only its files that differ from the archive are written anew, each in
-// place, and files the FMU wrote stay. Else it unpacks into a fresh folder
-// beside dir and, only when every entry came out whole, puts it in place
-// of dir (made when missing); one that fails the check does not replace a
-// folder that passes it. False with the reason on any failure; dir then
+// only its files that differ from the archive are written anew, each into
+// a folder beside dir and then renamed into place, and files the FMU wrote
+// stay. Else it unpacks into a fresh folder beside dir and, only when every
+// entry came out whole, puts it in place of dir (made when missing); one
+// that fails the check does not replace a folder that passes it. False with the reason on any failure; dir then
 // holds the last good unpack still.
 // Only while holding dir's InstanceLock exclusive.
 bool unpack_archive(const std::string& archive, const std::string& dir, std::string& reason,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "model_description.h"
 #include "native_path.h"
 #include "platform.h"
+#include "test_pause.h"
 
 using fmuimport::ModelDescription;
 using fmuimport::Variable;
@@ -200,8 +202,9 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context) {
 namespace {
 
 // What a fresh unpack must hold before it may replace the last good one:
-// a description that reads, and this platform's binary of a kind it offers.
-bool loadable(const std::filesystem::path& folder, std::string& reason) {
+// a description of FMI 2.0 that reads, and this platform's binary of a kind
+// it offers. One refused for its fmiVersion leaves that in other_version.
+bool loadable(const std::filesystem::path& folder, std::string& reason, std::optional<std::string>& other_version) {
     ModelDescription md;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(folder / "modelDescription.xml", ec))
@@ -209,6 +212,10 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
     const std::string file = fmuimport::TextFromPath(folder / "modelDescription.xml");
     if (!fmuimport::parse_model_description(file, md, reason))
         return reason = "the archive's modelDescription.xml cannot be read: " + reason, false;
+    if (md.fmi_version != "2.0") {
+        other_version = md.fmi_version;
+        return reason = "the archive's modelDescription.xml is of fmiVersion \"" + md.fmi_version + "\", not 2.0", false;
+    }
     if (!md.has_me && !md.has_cs)
         return reason = "the archive's modelDescription.xml offers neither Model Exchange nor Co-Simulation", false;
     const std::filesystem::path binaries = folder / "binaries" / fmuimport::platform::kBinaryFolder;
@@ -230,28 +237,47 @@ bool loadable(const std::filesystem::path& folder, std::string& reason) {
 }
 
 // Brings the folder to the archive under the instance lock and leaves that
-// lock held shared. A folder that no one else holds is unpacked or brought
-// back to the archive's bytes, exclusive; one that another solver runs is
-// taken as it is when it holds this FMU, else refused at once. The rounds
-// cover a run that ends between the two tries.
-bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason) {
+// lock held shared. In its turn a load unpacks a folder that no one holds
+// (or brings it back to the archive's bytes), exclusive; a folder that
+// solvers run is taken as it is when it holds this FMU, else refused. A
+// load that waits gets its turn once the unpack before it has ended, whole
+// or failed or with its process, and then does the work itself.
+bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason,
+                 std::optional<std::string>& refused_version) {
     const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
     fmuimport::InstanceLock& lock = context->instance_lock;
     if (!lock.open(unpack_dir, reason)) return false;
-    for (int round = 0; round < 3; ++round) {
-        reason.clear();
-        if (lock.try_exclusive(reason)) {
-            fmuimport::remove_unpack_leftovers(unpack_dir);
-            return fmuimport::unpack_archive(fmu_path, dir, reason, loadable) && lock.wait_shared(reason);
-        }
-        if (!reason.empty() || !lock.wait_shared(reason)) return false;
-        if (fmuimport::folder_holds_archive(fmu_path, dir)) return true;
-        lock.release();
-        if (!lock.open(unpack_dir, reason)) return false;
+    if (!lock.take_turn(false, reason)) {
+        if (!reason.empty()) return false;
+        context->log(jm_log_level_info, fmuimport::kModuleUnpack,
+                     std::string("Waiting for another load to end its unpack into ") + dir);
+        if (!lock.take_turn(true, reason)) return false;
     }
-    const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
-    return reason = "another solver runs the instance \"" + name +
-                    "\" with another FMU; its folder cannot be replaced now", false;
+    bool ok = false;
+    if (lock.try_exclusive(reason)) {
+        fmuimport::remove_unpack_leftovers(unpack_dir);
+        ok = fmuimport::unpack_archive(fmu_path, dir, reason,
+                                       [&refused_version](const std::filesystem::path& folder, std::string& why) {
+                                           return loadable(folder, why, refused_version);
+                                       });
+        if (ok) {
+            refused_version.reset();
+            fmuimport::pause_for_tests("sharing");
+            ok = lock.share(reason);
+        }
+    } else if (reason.empty() && lock.share(reason)) {
+        ok = fmuimport::folder_holds_archive(fmu_path, dir);
+        if (!ok) {
+            const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
+            reason = "another solver runs the instance \"" + name +
+                     "\" with another FMU; its folder cannot be replaced now";
+        }
+    }
+    // A failed load lets the folder go before its turn, so that the next
+    // load finds it free, not held as by a run.
+    if (ok) lock.end_turn();
+    else lock.release();
+    return ok;
 }
 
 }  // namespace
@@ -260,8 +286,16 @@ fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, cons
                                              const char* dir) {
     if (!context || !fmu_path || !dir) return fmi_version_unknown_enu;
     std::string reason;
-    if (!take_folder(context, fmu_path, dir, reason)) {
+    std::optional<std::string> refused_version;
+    if (!take_folder(context, fmu_path, dir, reason, refused_version)) {
         context->instance_lock.release();
+        if (refused_version) {
+            // Not the layer's failure: the caller tells of the version, as
+            // for an unpack of that version put in place.
+            context->log(jm_log_level_warning, fmuimport::kModuleUnpack,
+                         std::string("Cannot unpack ") + fmu_path + ": " + reason);
+            return *refused_version == "1.0" ? fmi_version_1_enu : fmi_version_unknown_enu;
+        }
         context->log(jm_log_level_error, fmuimport::kModuleUnpack,
                      std::string("Cannot unpack ") + fmu_path + ": " + reason);
         return fmi_version_unknown_enu;

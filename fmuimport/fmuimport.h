@@ -106,13 +106,16 @@ const char* fmi_import_get_last_error(const fmi_import_context_t* context);
 
 // Unpacks the archive in place of the folder dir and returns the
 // fmiVersion of its modelDescription.xml. Every entry is checked before
-// anything is written, and dir is replaced only by a whole unpack that
-// holds a readable description and this platform's binary; any failure
-// gives the unknown version, leaves the last good unpack in dir and keeps
-// its reason as the last error. A description of another or no fmiVersion
-// gives that version (unknown for none) without an error. From here until
-// the context ends, dir is this load's to run: no other load replaces it
-// (instance_lock.h), and a load of another FMU into dir while another
+// anything is written, and a folder that holds a readable FMI 2.0
+// description and this platform's binary is replaced only by a whole
+// unpack that holds them too; any failure gives the unknown version,
+// leaves the last good unpack in dir and keeps its reason as the last
+// error. A description of another or no fmiVersion gives that version
+// (unknown for none) without an error; it goes in place of no good unpack
+// only. A load that finds another load unpacking into dir waits for it to
+// end, then takes dir as that one left it or unpacks itself. From here
+// until the context ends, dir is this load's to run: no other load replaces
+// it (instance_lock.h), and a load of another FMU into dir while another
 // solver runs it is refused.
 fmi_version_enu_t fmi_import_get_fmi_version(fmi_import_context_t* context, const char* fmu_path,
                                              const char* dir);

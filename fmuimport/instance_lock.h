@@ -1,12 +1,20 @@
 // The lock of an instance's unpack folder fmu/<inst>: the lock file
-// fmu/.<inst>.lock beside it, since the folder itself gets replaced.
+// fmu/.<inst>.lock beside it, since the folder itself gets replaced. The file
+// carries two locks.
 //
-// Its life is the instance's. A load takes it exclusive only to unpack or to
-// replace the folder, and only when no one holds it (it never waits for a
-// run to end); it then holds it shared, as does a load that finds the folder
-// holding its FMU already, until the import context ends: the plug-in frees
-// that context at GSI_Terminate (or when the load fails), after the binary
-// is unloaded. So no folder is replaced while a solver runs it.
+// The folder lock. Its life is the instance's: a load holds it shared from
+// the moment it has the folder holding its FMU (unpacked by itself, or found
+// so) until the import context ends: the plug-in frees that context at
+// GSI_Terminate (or when the load fails), after the binary is unloaded. It
+// is taken exclusive only to unpack or to replace the folder, and only when
+// no one holds it: a load never waits for a run to end. So no folder is
+// replaced while a solver runs it.
+//
+// The turn. One load at a time decides what becomes of the folder and
+// unpacks it; runs hold no turn, so a load waits only for other loads'
+// unpacks. Within its turn a load finds the folder lock either free (it
+// unpacks) or held shared by runs alone, each on the unpack recorded beside
+// the folder: then its FMU is that one, or another FMU runs there.
 #pragma once
 
 #include <filesystem>
@@ -20,16 +28,22 @@ class InstanceLock {
 public:
     // Opens the lock file of the folder dir; false with the reason.
     bool open(const std::filesystem::path& dir, std::string& reason);
-    // Exclusive when no other process holds the lock; else false at once,
+    // This load's turn; without wait false at once when another load has it,
     // with the reason left as it was unless the lock itself failed.
+    bool take_turn(bool wait, std::string& reason);
+    void end_turn() { turn_.unlock(); }
+    // The folder exclusive when no other process holds it; else false at
+    // once, with the reason left as it was unless the lock itself failed.
     bool try_exclusive(std::string& reason);
-    // Shared, waiting while another load unpacks (never for a run); from
-    // exclusive, with no other load in between.
-    bool wait_shared(std::string& reason);
-    void release() { lock_.close(); }
+    // The folder shared; from exclusive with no other load in between.
+    bool share(std::string& reason);
+    void release() {
+        folder_.close();
+        turn_.close();
+    }
 
 private:
-    kovra::FileLock lock_;
+    kovra::FileLock folder_{0}, turn_{1};
     std::string file_;  // for the reasons
 };
 

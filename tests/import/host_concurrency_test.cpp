@@ -3,7 +3,9 @@
 // names, never a mix of two unpacks. Two copies of the plug-in (each reads
 // the configuration file of its own name) load two different FMUs under the
 // same instance name: a load of one while a host runs the other is refused
-// with its reason, every other load succeeds.
+// with its reason, every other load succeeds. Hosts that all load one FMU
+// wait for the load that unpacks it, whatever becomes of that one, and then
+// run the FMU or give their own reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <random>
 #include <vector>
+
+#include <zlib.h>
 
 #include "host_scenario.h"
 
@@ -99,5 +104,113 @@ TEST(HostConcurrentLoads, HostsLoadingOneInstanceInOneFolderWaitForEachOtherAndN
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ((std::vector<std::string>{".inst.entries", ".inst.lock", "inst"}), beside);
 }
+
+const char* const kEchoCounts = "Counts nx=0 nu=3 ny=6 np=1 ndisc=1 nsample=0 nzc=0";
+const std::string kCrcReason = ": corrupt entry \"resources/data.bin\": its data fail their CRC-32 check";
+
+std::string noise(std::size_t bytes) {
+    std::mt19937 gen(7);
+    std::string s(bytes, '\0');
+    for (char& c : s) c = char(gen());
+    return s;
+}
+
+enum class Unpacker { ends_whole, fails_its_crc, is_killed };
+struct OneFmuCase {
+    const char* name;
+    Unpacker unpacker;
+};
+class HostsOnOneFmu : public ::testing::TestWithParam<OneFmuCase> {};
+
+// Six hosts load one FMU into one folder. The load that unpacks ends whole,
+// fails on an entry whose data fail their CRC-32, or is killed in the
+// middle of its unpack while the others wait: each other load then runs the
+// FMU, or gives the CRC reason; none says that another FMU runs there.
+TEST_P(HostsOnOneFmu, EachLoadRunsTheFmuOrGivesItsOwnReason) {
+    const OneFmuCase& c = GetParam();
+    const int hosts = 6, loads = 3;
+    testmaster::TempDir work;
+    std::vector<importtest::ZipEntry> entries = importtest::echo_entries();
+    // Large enough that the others come to wait while it is unpacked.
+    importtest::ZipEntry data{"resources/data.bin", noise(4u << 20)};
+    if (c.unpacker == Unpacker::fails_its_crc)
+        data.declared_crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.content.data()),
+                                           uInt(data.content.size()))) ^ 1u;
+    entries.push_back(data);
+    const fs::path fmu = work.path() / "model.fmu";
+    importtest::write_zip(fmu, entries);
+    importtest::MasterConfigFile config;
+    config.path = testmaster::nativePath(fmu);
+    config.write(work.path() / importtest::config_file_name(importtest::plugin_file()));
+    const bool fails = c.unpacker == Unpacker::fails_its_crc;
+    std::string script;
+    for (int i = 0; i < loads; ++i)
+        script += fails ? "Initialize\nException\nTerminate\n"
+                        : "Initialize\nCounts\nPART1 0.5 0 0\nPART2 0\nGetDiscY 0 u 0.5\nTerminate\n";
+    testmaster::writeFile(work.path() / "script.txt", script);
+    testmaster::writeFile(work.path() / "one.txt", "Initialize\n");
+
+    std::map<std::string, std::string> env = {importtest::tolv_library_path()};
+    env["TFMU_LOG"] = testmaster::nativePath(work.path() / "calls.txt");
+    env["KOVRA_FMI_LOG"] = "1";
+    const fs::path log = work.path() / "fmilog.txt";
+    std::vector<importtest::HostRun> runs(static_cast<std::size_t>(hosts));
+    int first = 0;
+    if (c.unpacker == Unpacker::is_killed) {
+        std::map<std::string, std::string> stopping = env;
+        stopping["KOVRA_IMPORT_TEST_PAUSE"] = "writing";
+        runs[0].start(importtest::plugin_path(), "one.txt", work.path(), stopping);
+        const long unpacker = importtest::paused_at(work.path(), "writing");
+        ASSERT_GT(unpacker, 0) << "the first load did not come to unpack";
+        for (int h = 1; h < hosts; ++h) runs[std::size_t(h)].start(importtest::plugin_path(), "script.txt", work.path(), env);
+        EXPECT_TRUE(importtest::logged(log, importtest::kWaitsForUnpack, hosts - 1))
+            << "the others did not come to wait\n" << testmaster::readFile(log);
+        importtest::kill_process(unpacker);
+        first = 1;
+    } else {
+        for (int h = 0; h < hosts; ++h) runs[std::size_t(h)].start(importtest::plugin_path(), "script.txt", work.path(), env);
+    }
+    for (auto& r : runs) r.join();
+
+    std::string errors;
+    int crc_reasons = 0;
+    for (const std::string& l : lines_of(testmaster::readFile(log))) {
+        if (l.find("ERROR") == std::string::npos) continue;
+        errors += l + "\n";
+        if (l.find(kCrcReason) != std::string::npos)
+            ++crc_reasons;
+    }
+    EXPECT_EQ(fails ? hosts * loads : 0, crc_reasons) << errors;
+    EXPECT_EQ(std::string::npos, errors.find("another solver runs")) << errors;
+    for (int h = first; h < hosts; ++h) {
+        const importtest::ProcessResult& r = runs[std::size_t(h)].join();
+        SCOPED_TRACE("host " + std::to_string(h) + "\n" + r.out + r.err + errors);
+        ASSERT_EQ(0, r.exit_code);
+        int initialized = 0;
+        for (const std::string& l : lines_of(r.out)) {
+            if (l.rfind("Initialize ", 0) == 0) ++initialized;
+            if (fails && l.rfind("Initialize ", 0) == 0) {
+                EXPECT_EQ("Initialize err=1", l);
+            } else if (fails && l.rfind("EXC ", 0) == 0) {
+                EXPECT_EQ(importtest::exc("Cannot unpack " + testmaster::nativePath(fmu) + kCrcReason + "\n"), l);
+            } else if (!fails && l.find(" err=") != std::string::npos) {
+                EXPECT_NE(std::string::npos, l.find(" err=0")) << l;
+            } else if (!fails && l.rfind("Counts ", 0) == 0) {
+                EXPECT_EQ(kEchoCounts, l);
+            }
+        }
+        EXPECT_EQ(loads, initialized);
+    }
+    // Nothing of an unpack stays beside the folder: not the killed one's
+    // staged folder, not a failed one's (nor the empty folder made for it).
+    const std::vector<std::string> unpacked = {".inst.entries", ".inst.lock", "inst"}, none = {".inst.lock"};
+    EXPECT_EQ(fails ? none : unpacked, importtest::beside_instances(work.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostsOnOneFmu,
+                         ::testing::Values(OneFmuCase{"unpacker_ends_whole", Unpacker::ends_whole},
+                                           OneFmuCase{"unpacker_fails_its_crc", Unpacker::fails_its_crc},
+                                           OneFmuCase{"unpacker_is_killed", Unpacker::is_killed}),
+                         [](const ::testing::TestParamInfo<OneFmuCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

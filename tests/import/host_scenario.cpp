@@ -1,9 +1,12 @@
 #include "host_scenario.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -150,6 +153,69 @@ std::vector<std::string> lines_of(const std::string& text) {
         out.push_back(l);
     }
     return out;
+}
+
+void HostRun::start(const fs::path& plugin, const std::string& script, const fs::path& work,
+                    std::map<std::string, std::string> env) {
+    join();
+    thread_ = std::thread([this, plugin, script, work, env] {
+        result_ = run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH),
+                              {testmaster::nativePath(plugin), script}, work, env);
+    });
+}
+
+const ProcessResult& HostRun::join() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+}
+
+std::vector<std::string> HostRun::lines() const { return lines_of(result_.out); }
+
+bool appears(const fs::path& file) {
+    std::error_code ec;
+    for (int i = 0; i < 6000; ++i) {
+        if (fs::exists(file, ec)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+long paused_at(const fs::path& work, const std::string& point) {
+    const fs::path file = work / (point + ".paused");
+    if (!appears(file)) return -1;
+    const std::string id = testmaster::readFile(file);
+    return id.empty() ? -1 : std::atol(id.c_str());
+}
+
+const char kWaitsForUnpack[] = "Waiting for another load to end its unpack into ";
+
+bool logged(const fs::path& log, const std::string& text, int count) {
+    std::error_code ec;
+    for (int i = 0; i < 6000; ++i) {
+        if (fs::exists(log, ec)) {
+            int n = 0;
+            for (const std::string& l : lines_of(testmaster::readFile(log))) n += l.find(text) != std::string::npos;
+            if (n >= count) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<std::string> beside_instances(const fs::path& work) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(work / "fmu", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<ZipEntry> echo_entries() {
+    const fs::path stage = test_fmu("cs_echo").parent_path().parent_path() / "stage" / "cs_echo";
+    const std::string binary = "binaries/" KOVRA_FMU_PLATFORM "/tfmu_echo" KOVRA_LIB_SUFFIX;
+    return {{"modelDescription.xml", testmaster::readFile(stage / "modelDescription.xml")},
+            {binary, testmaster::readFile(stage / binary)}};
 }
 
 std::vector<std::string> HostScenario::lines() const { return lines_of(last_.out); }

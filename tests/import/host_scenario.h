@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,41 @@ std::string plugin_file();
 // under one instance name "inst": the plug-in cs_echo, the returned copy
 // (which reads a configuration file of its own name) cs_linear.
 std::filesystem::path two_fmus_under_one_name(const std::filesystem::path& work);
+// A solver host started on a thread of the test, with the plug-in and a
+// script file in the folder work; join() waits for its end. The destructor
+// joins too.
+class HostRun {
+public:
+    HostRun() = default;
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+    ~HostRun() { join(); }
+    void start(const std::filesystem::path& plugin, const std::string& script, const std::filesystem::path& work,
+               std::map<std::string, std::string> env);
+    const ProcessResult& join();
+    std::vector<std::string> lines() const;
+
+private:
+    std::thread thread_;
+    ProcessResult result_;
+};
+
+// Waits, bounded (a minute), for a file to appear.
+bool appears(const std::filesystem::path& file);
+// Waits for a load in the folder work to stop at the point of the test seam
+// (KOVRA_IMPORT_TEST_PAUSE); the load's process id, or -1 when none stops.
+long paused_at(const std::filesystem::path& work, const std::string& point);
+// Waits, bounded, until the FMI log file holds at least count lines with the text.
+bool logged(const std::filesystem::path& log, const std::string& text, int count);
+// The text of the layer's log line of a load that waits for another's unpack.
+extern const char kWaitsForUnpack[];
+// The names beside the instance folders in work/fmu, sorted.
+std::vector<std::string> beside_instances(const std::filesystem::path& work);
+
+// The entries of the packed test FMU cs_echo (its description and its
+// binary), for archives made from it.
+std::vector<ZipEntry> echo_entries();
+
 // The lines of a host's output, without their line ends (CR LF on Windows).
 std::vector<std::string> lines_of(const std::string& text);
 // A text followed by the log hint.

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     take_output(r, out, err);
     return r;
+}
+
+void kill_process(long pid) {
+    if (pid > 0) kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 std::string config_text(const std::string& utf8) { return utf8; }

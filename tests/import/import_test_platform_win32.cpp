@@ -117,6 +117,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return r;
 }
 
+void kill_process(long pid) {
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, DWORD(pid));
+    if (!h) return;
+    TerminateProcess(h, 137);
+    CloseHandle(h);
+}
+
 std::string config_text(const std::string& utf8) {
     const std::wstring w = wide(CP_UTF8, utf8);
     const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);

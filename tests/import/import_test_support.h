@@ -76,6 +76,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& cwd,
                           const std::map<std::string, std::string>& env = {});
 
+// Ends a child that run_process waits for, at once and without its
+// clean-up (the waiting call reaps it).
+void kill_process(long pid);
+
 // A UTF-8 text as the solver writes it into the configuration file: in the
 // ANSI code page on Windows, unchanged on Linux.
 std::string config_text(const std::string& utf8);

@@ -234,4 +234,53 @@ TEST(InstanceLock, ASecondUserOfTheWorkingFolderLoadsToo) {
 #endif
 }
 
+// The lock file of an instance carries two locks, the folder's and the
+// turn's, on two bytes: each FileLock is an open of its own, so two in one
+// process exclude each other as two processes do, and a lock on one byte
+// never stands in the way of one on the other.
+TEST(InstanceLock, EachByteOfTheLockFileIsALockOfItsOwn) {
+    using Mode = kovra::FileLock::Mode;
+    struct Case {
+        unsigned held_byte;
+        Mode held;
+        unsigned byte;
+        Mode wanted;
+        bool granted;
+    } cases[] = {
+        {0, Mode::exclusive, 0, Mode::exclusive, false}, {0, Mode::exclusive, 0, Mode::shared, false},
+        {0, Mode::shared, 0, Mode::exclusive, false},    {0, Mode::shared, 0, Mode::shared, true},
+        {0, Mode::exclusive, 1, Mode::exclusive, true},  {1, Mode::exclusive, 0, Mode::exclusive, true},
+        {1, Mode::exclusive, 1, Mode::shared, false},
+    };
+    testmaster::TempDir tmp;
+    const fs::path file = tmp.path() / ".inst.lock";
+    for (const Case& c : cases) {
+        const std::string row = std::to_string(c.held_byte) + "/" + std::to_string(c.byte) + " " +
+                                std::to_string(int(c.held)) + "/" + std::to_string(int(c.wanted));
+        kovra::FileLock held(c.held_byte), other(c.byte);
+        std::string error;
+        ASSERT_TRUE(held.open(file, error) && held.lock(c.held, false, error)) << row << ": " << error;
+        ASSERT_TRUE(other.open(file, error)) << error;
+        EXPECT_EQ(c.granted, other.lock(c.wanted, false, error)) << row;
+        EXPECT_EQ("", error) << row;
+    }
+}
+
+// From exclusive to shared in one step: another open never gets the lock
+// exclusive, and gets it shared once the change is made.
+TEST(InstanceLock, TheChangeToSharedLetsReadersInAndNoWriter) {
+    using Mode = kovra::FileLock::Mode;
+    testmaster::TempDir tmp;
+    const fs::path file = tmp.path() / ".inst.lock";
+    kovra::FileLock writer, other;
+    std::string error;
+    ASSERT_TRUE(writer.open(file, error) && other.open(file, error)) << error;
+    ASSERT_TRUE(writer.lock(Mode::exclusive, false, error)) << error;
+    EXPECT_FALSE(other.lock(Mode::shared, false, error));
+    ASSERT_TRUE(writer.lock(Mode::shared, false, error)) << error;
+    EXPECT_EQ(Mode::shared, writer.mode());
+    EXPECT_FALSE(other.lock(Mode::exclusive, false, error));
+    EXPECT_TRUE(other.lock(Mode::shared, false, error)) << error;
+}
+
 }  // namespace

@@ -54,7 +54,7 @@ TEST(ModelFilesLock, AChildStartedUnderTheLockDoesNotHoldIt) {
 }
 
 // The file made under a narrowing umask is still open to every user for
-// writing: on NFS an exclusive flock needs a descriptor open for writing.
+// writing: an exclusive lock needs a descriptor open for writing.
 TEST(ModelFilesLock, TheLockFileIsOpenForWritingToEveryUser) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the file's access follows the folder's on Windows";
