@@ -42,8 +42,4 @@ private:
     Mode mode_ = Mode::none;
 };
 
-// The system's text of a Windows error code, without its line end
-// (file_lock_win32.cpp; the Windows build only).
-std::string windows_error_text(unsigned long code);
-
 }  // namespace kovra
