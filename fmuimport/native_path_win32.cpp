@@ -27,6 +27,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
 
 namespace fmuimport {
 
-bool NameAllowedHere(const std::string& component) { return !IsReservedOnWindows(component); }
+bool NameAllowedHere(const std::string& component, std::string* why) {
+    const std::string reason = WhyReservedOnWindows(component);
+    if (why) *why = reason;
+    return reason.empty();
+}
 
 }  // namespace fmuimport

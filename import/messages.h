@@ -15,7 +15,9 @@ inline constexpr const char kConfigVisibility[] = "Invalid visibility specified 
 inline constexpr const char kConfigOrder[] =
     "Invalid output extrapolation order specified in FMI master config file.\n";
 inline constexpr const char kConfigReadFailed[] = "Error reading FMI master config file.\n";
-inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.\n";
+// Followed by why and the name: the name becomes a folder below fmu.
+inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.";
+inline constexpr const char kConfigInstanceNameWhy[] = " The instance name, a folder below fmu, ";
 
 // Loading (GSI_Initialize).
 inline constexpr const char kNoCwd[] = "Cannot get current working directory! ";
