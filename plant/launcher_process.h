@@ -18,7 +18,8 @@
 namespace launcherprocess {
 
 // Whether a launcher of that path can be run: false for a batch file whose
-// path holds '%', with a text that names its folder and the character.
+// path holds '%', with a text that names its folder (by its long name, as
+// the user set it, where the path gives its short one) and the character.
 bool LauncherPathAccepted(const std::string& program, std::string& refusal);
 
 // Whether a word that reaches the interpreter outside quotes can be passed

@@ -79,15 +79,14 @@ bool LauncherPathAccepted(const std::string& program, std::string& refusal) {
 }
 
 bool LauncherWordAccepted(const std::string& word, std::string& refusal) {
-    const std::size_t at = word.find_first_of("%!^&|<>\"\r\n");
-    if (at == std::string::npos) return true;
-    for (const Misread& m : kMisread) {
-        if (m.ch != word[at]) continue;
-        std::vector<char> text(word.size() + std::strlen(m.as) + sizeof kWordRefused);
-        std::snprintf(text.data(), text.size(), kWordRefused, word.c_str(), m.as);
-        refusal = text.data();
-        return false;
-    }
+    for (char ch : word)
+        for (const Misread& m : kMisread) {
+            if (m.ch != ch) continue;
+            std::vector<char> text(word.size() + std::strlen(m.as) + sizeof kWordRefused);
+            std::snprintf(text.data(), text.size(), kWordRefused, word.c_str(), m.as);
+            refusal = text.data();
+            return false;
+        }
     return true;
 }
 
