@@ -281,6 +281,31 @@ TEST_F(DemoInstallations, PercentInTheFolderIsRefusedWithItsTextOnWindows) {
     }
 }
 
+// The slave names an installation folder the ANSI code page cannot spell by
+// its short name; a '%' in it is refused, by the product run and the solver
+// start, with the folder as the user set it (Windows; the Linux build runs
+// it, as above).
+TEST_F(DemoInstallations, PercentInAFolderOutsideTheCodePageIsRefusedNamingTheFolderAsSet) {
+    if (testmaster::directRunsWriteEtc()) GTEST_SKIP() << "the Linux build starts no command interpreter";
+    const fs::path inst = dir_.path() / fs::u8path(std::string(kOutsideCodePage) + " inst") / "100%";
+    std::error_code ec;
+    fs::create_directories(inst.parent_path(), ec);
+    fs::copy(demo::standinInstallation(), inst, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    testmaster::setEnvUtf8("KOVRA_PATH_FOR_FMU", fmuimport::TextFromPath(fs::path(inst).make_preferred()));
+    const fmi2Status exit = RunWithChangedMass();
+    const std::string refusal = "Cannot run the Kovra launcher in the folder \"" +
+                                fmuimport::TextFromPath(fs::path(inst / "common").make_preferred()) +
+                                "\": the command interpreter that runs it reads \"%\" as the start of an "
+                                "environment variable.";
+    EXPECT_NE(exit, fmi2OK);
+    const std::string logs = m_.allLogs();
+    EXPECT_TRUE(Holds(logs, "WARNING] " + refusal)) << logs;
+    EXPECT_NE(logs.find(refusal, logs.find(refusal) + 1), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("~"), std::string::npos) << logs;
+    EXPECT_TRUE(Solvers().empty()) << journal();
+}
+
 // Every text that reaches the command interpreter with the launcher outside
 // quotes is checked on Windows, not only the launcher's folder: a model
 // identifier (the batch script's name) and a user executable from
