@@ -47,8 +47,4 @@ private:
     unsigned byte_ = 0;
 };
 
-// The system's text of a Windows error code, without its line end
-// (file_lock_win32.cpp; the Windows build only).
-std::string windows_error_text(unsigned long code);
-
 }  // namespace kovra

@@ -1,19 +1,9 @@
 #include <windows.h>
 
 #include "file_lock.h"
+#include "win_text.h"
 
 namespace kovra {
-
-std::string windows_error_text(unsigned long code) {
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, DWORD(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string s = n && text ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
 
 namespace {
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -37,14 +27,14 @@ bool FileLock::open(const std::filesystem::path& file, std::string& error) {
     HANDLE h = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return error = windows_error_text(GetLastError()), false;
+    if (h == INVALID_HANDLE_VALUE) return error = wintext::SystemText(GetLastError()), false;
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return true;
 }
 
 bool FileLock::lock(Mode mode, bool wait, std::string& error) {
     if (mode == Mode::none) return unlock(), true;
-    if (handle_ == -1) return error = windows_error_text(ERROR_INVALID_HANDLE), false;
+    if (handle_ == -1) return error = wintext::SystemText(ERROR_INVALID_HANDLE), false;
     HANDLE h = handle_of(handle_);
     if (mode == mode_) return true;
     // A region locked exclusive and then shared by one handle needs two
@@ -58,7 +48,7 @@ bool FileLock::lock(Mode mode, bool wait, std::string& error) {
         const DWORD why = GetLastError();
         if (!downgrade) mode_ = Mode::none;
         if (why == ERROR_LOCK_VIOLATION || why == ERROR_IO_PENDING) return error.clear(), false;
-        return error = windows_error_text(why), false;
+        return error = wintext::SystemText(why), false;
     }
     if (downgrade) unlock_once(h, byte_);
     mode_ = mode;

@@ -20,7 +20,7 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 namespace fmuimport {
 
 // Whether this system can hold a file or folder of that name (Windows: not
-// IsReservedOnWindows; POSIX: any).
-bool NameAllowedHere(const std::string& component);
+// IsReservedOnWindows; POSIX: any); when not, why in `why` (when given).
+bool NameAllowedHere(const std::string& component, std::string* why = nullptr);
 
 }  // namespace fmuimport

@@ -14,6 +14,6 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
 
 namespace fmuimport {
 
-bool NameAllowedHere(const std::string&) { return true; }
+bool NameAllowedHere(const std::string&, std::string*) { return true; }
 
 }  // namespace fmuimport

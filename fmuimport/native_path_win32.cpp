@@ -5,37 +5,17 @@
 #include <cwchar>
 
 #include "reserved_names.h"
+#include "win_text.h"
 
 namespace fmuimport {
 
-namespace {
-
-bool Widen(UINT codePage, DWORD flags, const std::string& text, std::wstring& out) {
-    out.clear();
-    if (text.empty()) return true;
-    const int n = MultiByteToWideChar(codePage, flags, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) return false;
-    out.resize(std::size_t(n));
-    return MultiByteToWideChar(codePage, flags, text.data(), int(text.size()), &out[0], n) == n;
-}
-
-}  // namespace
-
 std::filesystem::path PathFromText(const std::string& text) {
     std::wstring wide;
-    if (!Widen(CP_UTF8, MB_ERR_INVALID_CHARS, text, wide)) Widen(CP_ACP, 0, text, wide);
+    if (!wintext::Widen(CP_UTF8, MB_ERR_INVALID_CHARS, text, wide)) wintext::Widen(CP_ACP, 0, text, wide);
     return std::filesystem::path(wide);
 }
 
-std::string TextFromPath(const std::filesystem::path& path) {
-    const std::wstring& wide = path.native();
-    if (wide.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(std::size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
+std::string TextFromPath(const std::filesystem::path& path) { return wintext::Utf8(path.native()); }
 
 std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
     std::wstring wideMode;
@@ -47,6 +27,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
 
 namespace fmuimport {
 
-bool NameAllowedHere(const std::string& component) { return !IsReservedOnWindows(component); }
+bool NameAllowedHere(const std::string& component, std::string* why) {
+    const std::string reason = WhyReservedOnWindows(component);
+    if (why) *why = reason;
+    return reason.empty();
+}
 
 }  // namespace fmuimport

@@ -8,8 +8,8 @@
 
 #include <cwchar>
 
-#include "file_lock.h"
 #include "native_path.h"
+#include "win_text.h"
 
 namespace fmuimport::platform {
 
@@ -17,15 +17,11 @@ const char* const kBinaryFolder = "win64";
 const bool kNamesIgnoreCase = true;
 const char* const kBinarySuffix = ".dll";
 
-namespace {
-std::string system_text(DWORD code) { return kovra::windows_error_text(code); }
-}  // namespace
-
 void* load_library(const std::string& path, std::string& error) {
     // The altered search path needs an absolute path with backslashes.
     const std::filesystem::path native = PathFromText(path).make_preferred();
     HMODULE h = LoadLibraryExW(native.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) error = system_text(GetLastError());
+    if (!h) error = wintext::SystemText(GetLastError());
     return reinterpret_cast<void*>(h);
 }
 
@@ -45,7 +41,7 @@ void* open_archive(const std::string& path) {
 bool free_space(const std::filesystem::path& folder, uint64_t& bytes, std::string& error) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, nullptr, nullptr))
-        return error = system_text(GetLastError()), false;
+        return error = wintext::SystemText(GetLastError()), false;
     bytes = uint64_t(available.QuadPart);
     return true;
 }

@@ -29,13 +29,19 @@ bool IsWindowsDeviceName(const std::string& component) {
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-bool IsReservedOnWindows(const std::string& component) {
-    if (component.empty() || component == "." || component == "..") return false;
+bool IsReservedOnWindows(const std::string& component) { return !WhyReservedOnWindows(component).empty(); }
+
+std::string WhyReservedOnWindows(const std::string& component) {
+    if (component.empty() || component == "." || component == "..") return std::string();
     // Windows drops a trailing blank or dot, so "inst." would be "inst".
-    if (component.back() == ' ' || component.back() == '.') return true;
-    for (unsigned char c : component)
-        if (c < 0x20 || std::strchr("\"*?<>|:", c)) return true;
-    return IsWindowsDeviceName(component);
+    if (component.back() == ' ' || component.back() == '.')
+        return "ends in a blank or a dot, which Windows drops";
+    for (unsigned char c : component) {
+        if (c < 0x20) return "holds a control character";
+        if (std::strchr("\"*?<>|:", c))
+            return std::string("holds \"") + char(c) + "\", which Windows does not keep in a name";
+    }
+    return IsWindowsDeviceName(component) ? "is the name of a device on Windows" : std::string();
 }
 
 }  // namespace fmuimport

@@ -12,5 +12,8 @@ bool IsWindowsDeviceName(const std::string& component);
 // one of " * ? < > | or a control character, or one that ends in a blank or
 // a dot (Windows drops them). "", "." and ".." are left to the callers.
 bool IsReservedOnWindows(const std::string& component);
+// Why Windows does not keep that name ("is the name of a device on Windows",
+// "holds \":\"", ...); empty when it does.
+std::string WhyReservedOnWindows(const std::string& component);
 
 }  // namespace fmuimport

@@ -25,4 +25,12 @@ std::string command_line(const std::string& program, const std::vector<std::stri
     return line;
 }
 
+bool command_line_fits(const std::string& program, const std::vector<std::string>& arguments, std::string& why) {
+    const std::size_t n = command_line(program, arguments).size();
+    if (n <= kMaxCommandLine) return true;
+    why = "its command line would be " + std::to_string(n) + " characters long, more than the " +
+          std::to_string(kMaxCommandLine) + " it may have";
+    return false;
+}
+
 }  // namespace olvane

@@ -17,4 +17,8 @@ std::string quote_argument(const std::string& argument);
 // The quoted program followed by each quoted argument, blank-separated.
 std::string command_line(const std::string& program, const std::vector<std::string>& arguments);
 
+// Whether that command line fits kMaxCommandLine; false with a text that
+// says how long it is.
+bool command_line_fits(const std::string& program, const std::vector<std::string>& arguments, std::string& why);
+
 }  // namespace olvane

@@ -20,7 +20,8 @@ std::string checker_program(const std::string& top_directory);
 // gives 139, another signal 128 + its number, and a program that cannot be
 // started 1, with the system's reason ("error N: text") in `not_started`,
 // which is otherwise left empty; a command line longer than
-// kMaxCommandLine, which both builds measure alike, gives 1 too. The
+// kMaxCommandLine, which both builds measure alike, is not run: 1, with its
+// length in `not_started`. The
 // arguments are texts of the narrow functions; on Windows the program is
 // UTF-8 as top_directory gives it.
 int run_hidden_command(const std::string& program, const std::vector<std::string>& arguments,

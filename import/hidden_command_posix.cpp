@@ -28,7 +28,7 @@ bool top_directory(std::string& top) {
 int run_hidden_command(const std::string& program, const std::vector<std::string>& arguments,
                        std::string& not_started) {
     not_started.clear();
-    if (command_line(program, arguments).size() > kMaxCommandLine) return 1;
+    if (!command_line_fits(program, arguments, not_started)) return 1;
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

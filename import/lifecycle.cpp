@@ -27,14 +27,6 @@ using olvane::state;
 
 namespace {
 
-// The instance name becomes a folder below fmu/: one plain component that
-// the system keeps as a folder.
-bool valid_instance_name(const char* name) {
-    if (!name[0] || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-    if (std::strpbrk(name, "/\\")) return false;
-    return fmuimport::NameAllowedHere(olvane::path_text_of_config_text(name));
-}
-
 template <class T>
 T* table(uint64_t n) {
     return static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
@@ -204,7 +196,8 @@ void initialize(int* err) {
         olvane::release_all();
         return;
     }
-    if (!valid_instance_name(s.fmu_instance_name)) return fail_release(olvane::msg::kConfigInstanceName);
+    std::string refusal;
+    if (!olvane::instance_name_accepted(s.fmu_instance_name, refusal)) return fail_release(refusal.c_str());
     s.next_delta_t = s.communication_step;
 
     std::error_code ec;

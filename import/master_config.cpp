@@ -7,6 +7,7 @@
 #include "error_buffer.h"
 #include "messages.h"
 #include "module_path.h"
+#include "native_path.h"
 
 namespace olvane {
 
@@ -99,6 +100,16 @@ int read_master_config(const char* file_name, double* step, char* name, std::str
     if (o < 0 || o > 3) return fail(msg::kConfigOrder);
     *order = o;
     return 0;
+}
+
+bool instance_name_accepted(const char* name, std::string& refusal) {
+    std::string why;
+    if (!name[0]) why = "is empty";
+    else if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) why = "names no folder of its own";
+    else if (std::strpbrk(name, "/\\")) why = "holds a path separator";
+    else if (fmuimport::NameAllowedHere(path_text_of_config_text(name), &why)) return true;
+    refusal = std::string(msg::kConfigInstanceName) + msg::kConfigInstanceNameWhy + why + ": \"" + name + "\"\n";
+    return false;
 }
 
 bool master_config_file_name(std::string& out) {

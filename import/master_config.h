@@ -13,6 +13,11 @@ namespace olvane {
 int read_master_config(const char* file_name, double* step, char* name, std::string* path, int* visibility,
                        char* kind_choice, int* order);
 
+// Whether the instance name, which becomes the FMU's folder below fmu/, is
+// one plain folder name that the system keeps; false with the text that
+// names it and says why.
+bool instance_name_accepted(const char* name, std::string& refusal);
+
 // The file's name: the plug-in's own file name and the suffix; false when the
 // plug-in's name cannot be found.
 bool master_config_file_name(std::string& out);

@@ -15,7 +15,9 @@ inline constexpr const char kConfigVisibility[] = "Invalid visibility specified 
 inline constexpr const char kConfigOrder[] =
     "Invalid output extrapolation order specified in FMI master config file.\n";
 inline constexpr const char kConfigReadFailed[] = "Error reading FMI master config file.\n";
-inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.\n";
+// Followed by why and the name: the name becomes a folder below fmu.
+inline constexpr const char kConfigInstanceName[] = "Invalid instance name in FMI master config file.";
+inline constexpr const char kConfigInstanceNameWhy[] = " The instance name, a folder below fmu, ";
 // A text longer than its buffer: which, its declared length and the most
 // a text may have.
 inline constexpr const char kConfigTooLong[] = "%s in FMI master config file too long: %lu bytes, at most %lu.\n";

@@ -4,6 +4,7 @@
 
 #include "module_path.h"
 #include "native_path.h"
+#include "win_text.h"
 
 namespace {
 HMODULE module_handle = nullptr;
@@ -67,16 +68,10 @@ std::string resource_location(const std::string& unzip_dir) {
 }
 
 std::string path_text_of_config_text(const std::string& text) {
-    if (text.empty()) return text;
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) return text;
-    std::wstring wide(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    if (m <= 0) return text;
-    std::string out(std::size_t(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &out[0], m, nullptr, nullptr);
-    return out;
+    std::wstring wide;
+    if (text.empty() || !wintext::Widen(CP_ACP, 0, text, wide)) return text;
+    const std::string out = wintext::Utf8(wide);
+    return out.empty() ? text : out;
 }
 
 }  // namespace olvane

@@ -13,23 +13,27 @@
 #include <functional>
 #include <string>
 
+#include "win_text.h"
+
 namespace launcherprocess {
 
 // Whether a launcher of that path can be run: false for a batch file whose
-// path holds '%', with a text that names its folder and the character.
+// path holds '%', with a text that names its folder (by its long name, as
+// the user set it, where the path gives its short one) and the character.
 bool LauncherPathAccepted(const std::string& program, std::string& refusal);
 
-// Whether the parameters of a batch launcher can be passed: false when a
-// word of them holds '%', which the interpreter would expand wherever it
-// stands (the user executable, names taken from modelInfo.xml), with a text
-// that names the word and the character.
+// Whether a word that reaches the interpreter outside quotes can be passed
+// (an argument of a batch launcher, which the batch file reads unquoted
+// again: the user executable, names taken from modelInfo.xml): false when it
+// holds one of " % ! ^ & | < > or a line end, which the interpreter would
+// read as its own syntax, with a text that names the word and the
+// character. The one check of the solver start and the product runs.
+bool LauncherWordAccepted(const std::string& word, std::string& refusal);
+// The same for each blank-separated word of a batch launcher's parameters.
 bool LauncherParametersAccepted(const std::string& parameters, std::string& refusal);
 
 // A text of the narrow functions (the ANSI code page) as a wide text.
-std::wstring WideFromAnsi(const std::string& text);
-
-// The system's reason for an error code: "error N: <system text>".
-std::string SystemReason(DWORD code);
+inline std::wstring WideFromAnsi(const std::string& text) { return wintext::Wide(CP_ACP, text); }
 
 // Whether the program is a batch file (.bat or .cmd, in any case).
 bool IsBatchFile(const std::wstring& program);

@@ -13,9 +13,28 @@ constexpr char kRefused[] =
     "Cannot run the Kovra launcher in the folder \"%s\": the command interpreter that runs it reads \"%%\" "
     "as the start of an environment variable. Install Kovra in a folder whose path holds no \"%%\".";
 
-constexpr char kParameterRefused[] =
-    "Cannot run the Kovra launcher with \"%s\": the command interpreter that runs it reads \"%%\" as the "
-    "start of an environment variable.";
+constexpr char kWordRefused[] =
+    "Cannot run the Kovra launcher with \"%s\": the command interpreter that runs it reads %s.";
+
+// What the interpreter makes of each character it reads outside quotes, and
+// of '"' itself; a batch file reads its arguments unquoted again when it
+// passes them on.
+struct Misread {
+    char ch;
+    const char* as;
+};
+constexpr Misread kMisread[] = {
+    {'%', "\"%\" as the start of an environment variable"},
+    {'!', "\"!\" as the start of an environment variable when delayed expansion is on"},
+    {'^', "\"^\" as its escape character"},
+    {'&', "\"&\" as the end of one command and the start of the next"},
+    {'|', "\"|\" as a pipe into another command"},
+    {'<', "\"<\" as a redirection of the input"},
+    {'>', "\">\" as a redirection of the output"},
+    {'"', "\"\"\" as the start or end of a quoted text"},
+    {'\r', "a line end as the end of the command"},
+    {'\n', "a line end as the end of the command"},
+};
 
 bool EndsWithNoCase(const std::wstring& s, const wchar_t* tail) {
     const std::size_t n = std::wcslen(tail);
@@ -34,51 +53,52 @@ std::wstring Interpreter() {
     return L"cmd.exe";
 }
 
+// A folder of the narrow functions as the user named it, in UTF-8: the slave
+// names a folder the ANSI code page cannot spell by its short name.
+std::string AsSet(const std::string& folder) {
+    const std::wstring wide = WideFromAnsi(folder);
+    std::vector<wchar_t> full(wide.size() + MAX_PATH);
+    DWORD n = GetLongPathNameW(wide.c_str(), full.data(), DWORD(full.size()));
+    if (n >= full.size()) {
+        full.resize(std::size_t(n) + 1);
+        n = GetLongPathNameW(wide.c_str(), full.data(), DWORD(full.size()));
+    }
+    return wintext::Utf8(n == 0 || n >= full.size() ? wide : std::wstring(full.data(), n));
+}
+
 }  // namespace
 
 bool LauncherPathAccepted(const std::string& program, std::string& refusal) {
     if (program.find('%') == std::string::npos || !IsBatchFile(WideFromAnsi(program))) return true;
     const std::size_t slash = program.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? std::string(".") : program.substr(0, slash);
+    const std::string folder = AsSet(slash == std::string::npos ? std::string(".") : program.substr(0, slash));
     std::vector<char> text(folder.size() + sizeof kRefused);
     std::snprintf(text.data(), text.size(), kRefused, folder.c_str());
     refusal = text.data();
     return false;
 }
 
+bool LauncherWordAccepted(const std::string& word, std::string& refusal) {
+    for (char ch : word)
+        for (const Misread& m : kMisread) {
+            if (m.ch != ch) continue;
+            std::vector<char> text(word.size() + std::strlen(m.as) + sizeof kWordRefused);
+            std::snprintf(text.data(), text.size(), kWordRefused, word.c_str(), m.as);
+            refusal = text.data();
+            return false;
+        }
+    return true;
+}
+
 bool LauncherParametersAccepted(const std::string& parameters, std::string& refusal) {
-    const std::size_t percent = parameters.find('%');
-    if (percent == std::string::npos) return true;
-    std::size_t begin = parameters.find_last_of(' ', percent);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    const std::size_t end = parameters.find(' ', percent);
-    const std::string word = parameters.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    std::vector<char> text(word.size() + sizeof kParameterRefused);
-    std::snprintf(text.data(), text.size(), kParameterRefused, word.c_str());
-    refusal = text.data();
-    return false;
-}
-
-std::wstring WideFromAnsi(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(n > 0 ? std::size_t(n) : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
-    return wide;
-}
-
-std::string SystemReason(DWORD code) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string system = n && text ? std::string(text, n) : std::string();
-    if (text) LocalFree(text);
-    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' || system.back() == ' '))
-        system.pop_back();
-    std::string reason = "error " + std::to_string(code);
-    if (!system.empty()) reason += ": " + system;
-    return reason;
+    std::size_t begin = 0;
+    while (begin < parameters.size()) {
+        std::size_t end = parameters.find(' ', begin);
+        if (end == std::string::npos) end = parameters.size();
+        if (end > begin && !LauncherWordAccepted(parameters.substr(begin, end - begin), refusal)) return false;
+        begin = end + 1;
+    }
+    return true;
 }
 
 bool IsBatchFile(const std::wstring& program) {

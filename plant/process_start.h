@@ -36,9 +36,10 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
                    Started& started);
 
 // Whether the start command's launcher can be started as the command names
-// it; false with a text naming the folder and what the system would misread
-// (Windows: '%' in a batch launcher's path, see launcher_process.h; POSIX:
-// always true).
+// it; false with a text naming the folder or the word and what the system
+// would misread (Windows: '%' in a batch launcher's path, or in a word of its
+// parameters a character the command interpreter reads as its own syntax,
+// see launcher_process.h; POSIX: always true).
 bool LauncherAccepted(const std::string& command, std::string& refusal);
 
 // Gives the process (POSIX: with its group) up to `graceMs` to end, then

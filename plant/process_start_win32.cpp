@@ -27,7 +27,7 @@ bool CreateDetached(const std::wstring& program, const std::wstring& parameters,
     si.wShowWindow = showWindow ? SW_SHOWNOACTIVATE : SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (!launcherprocess::Create(program, parameters, FALSE, CREATE_NEW_CONSOLE, nullptr, &si, &pi)) {
-        reason = launcherprocess::SystemReason(GetLastError());
+        reason = wintext::SystemReason(GetLastError());
         return false;
     }
     CloseHandle(pi.hThread);
@@ -42,7 +42,7 @@ bool LauncherAccepted(const std::string& command, std::string& refusal) {
     if (!plantstart::SplitWindowsCommand(command, program, parameters)) return true;  // refused by the start
     if (!launcherprocess::LauncherPathAccepted(program, refusal)) return false;
     return !launcherprocess::IsBatchFile(launcherprocess::WideFromAnsi(program)) ||
-           launcherprocess::LauncherParametersAccepted(parameters, refusal);
+           launcherprocess::LauncherParametersAccepted(plantstart::WithoutWindowsQuiet(parameters), refusal);
 }
 
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason) {
@@ -64,7 +64,7 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
     const INT_PTR code = reinterpret_cast<INT_PTR>(r);
     if (code > 32) return true;
     // ShellExecute's own codes up to 32 are not all system error codes.
-    reason = launcherprocess::SystemReason(error ? error : static_cast<DWORD>(code));
+    reason = wintext::SystemReason(error ? error : static_cast<DWORD>(code));
     return false;
 }
 

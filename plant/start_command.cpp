@@ -18,6 +18,7 @@ constexpr char kSolverUser[] = "controls ru-us ";
 constexpr char kTagOption[] = " -p ";
 constexpr char kPosixQuiet[] = " exit > /dev/null";
 constexpr char kWindowsQuiet[] = " exit > NUL";
+constexpr char kWindowsRedirect[] = " > NUL";
 constexpr char kDefaultPort[] = "30001";
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -110,6 +111,13 @@ bool SplitWindowsCommand(const std::string& command, std::string& program,
     while (rest < command.size() && command[rest] == ' ') ++rest;
     parameters = command.substr(rest);
     return true;
+}
+
+std::string WithoutWindowsQuiet(const std::string& parameters) {
+    const std::size_t n = std::strlen(kWindowsRedirect);
+    if (parameters.size() >= n && parameters.compare(parameters.size() - n, n, kWindowsRedirect) == 0)
+        return parameters.substr(0, parameters.size() - n);
+    return parameters;
 }
 
 HostText SplitHostText(const char* text) {

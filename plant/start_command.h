@@ -47,6 +47,9 @@ bool ParseLaunch(const std::string& command, Launch& launch);
 // parameters after it, leading blanks skipped. False when the program has no
 // end.
 bool SplitWindowsCommand(const std::string& command, std::string& program, std::string& parameters);
+// The parameters of a Windows start without the redirection of its output
+// that the start commands end with (" > NUL"), which is the start's own.
+std::string WithoutWindowsQuiet(const std::string& parameters);
 
 // The host text of TCP mode: "host[:port]". A ':' after the first character
 // splits it; otherwise the whole text is the host and the port is 30001.

@@ -5,7 +5,6 @@
 
 #include "exit_init_platform.h"
 #include "fmu2_modelInfo.h"
-#include "launcher_process.h"
 #include "wide_text.h"
 
 const char* ExportedInstallationDirectory() { return Data.exportDirWindows; }
@@ -29,8 +28,8 @@ bool InstallationVariable(std::string& value, std::string& shown) {
     std::vector<wchar_t> buffer(needed + 1, L'\0');
     const DWORD n = GetEnvironmentVariableW(name, buffer.data(), DWORD(buffer.size()));
     const std::wstring wide(buffer.data(), n < buffer.size() ? n : 0);
-    shown = widetext::Utf8(wide);
-    if (!widetext::Narrow(wide, value)) widetext::Ansi(wide, value);  // the '?' form names nothing
+    shown = wintext::Utf8(wide);
+    if (!widetext::Narrow(wide, value)) wintext::Ansi(wide, value);  // the '?' form names nothing
     return true;
 }
 
@@ -46,17 +45,17 @@ bool CurrentDirectory(std::string& directory) {
     std::vector<wchar_t> buffer(needed + 1);
     const DWORD n = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
     if (n == 0 || n >= buffer.size()) return false;
-    directory = widetext::Utf8(std::wstring(buffer.data(), n));
+    directory = wintext::Utf8(std::wstring(buffer.data(), n));
     return true;
 }
 
 bool EnterDirectory(const std::string& directory) {
-    return SetCurrentDirectoryW(widetext::Wide(CP_ACP, directory).c_str()) != 0;
+    return SetCurrentDirectoryW(wintext::Wide(CP_ACP, directory).c_str()) != 0;
 }
 
 bool ReturnToDirectory(const std::string& directory, std::string& reason) {
-    if (SetCurrentDirectoryW(widetext::Wide(CP_UTF8, directory).c_str())) return true;
-    reason = launcherprocess::SystemReason(GetLastError());
+    if (SetCurrentDirectoryW(wintext::Wide(CP_UTF8, directory).c_str())) return true;
+    reason = wintext::SystemReason(GetLastError());
     return false;
 }
 

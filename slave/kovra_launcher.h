@@ -19,8 +19,9 @@ std::vector<std::string> BatchArguments(const std::string& launcher, const char*
 bool LauncherAccepted(const std::string& launcher, std::string& refusal);
 
 // Whether the launcher's arguments after itself can be passed as they are;
-// false with a text naming the one the system would misread (Windows: '%',
-// which the command interpreter expands; POSIX: always true).
+// false with a text naming the one the system would misread and the
+// character (Windows: what the command interpreter reads as its own syntax,
+// see launcher_process.h; POSIX: always true).
 bool ArgumentsAccepted(const std::vector<std::string>& arguments, std::string& refusal);
 
 // The products need a home directory: where the environment has none, HOME

@@ -17,7 +17,7 @@ bool LauncherAccepted(const std::string& launcher, std::string& refusal) {
 
 bool ArgumentsAccepted(const std::vector<std::string>& arguments, std::string& refusal) {
     for (std::size_t i = 1; i < arguments.size(); ++i)
-        if (!launcherprocess::LauncherParametersAccepted(arguments[i], refusal)) return false;
+        if (!launcherprocess::LauncherWordAccepted(arguments[i], refusal)) return false;
     return true;
 }
 

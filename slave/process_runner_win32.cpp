@@ -43,8 +43,9 @@ bool Plain(const std::string& arg) {
 // hold any character the interpreter reads.
 bool BatchParameters(const std::vector<std::string>& argv, std::string* line) {
     line->clear();
+    std::string refusal;
     for (std::size_t i = 1; i < argv.size(); ++i) {
-        if (argv[i].find_first_of("\"%^&|<>!\r\n") != std::string::npos) return false;
+        if (!launcherprocess::LauncherWordAccepted(argv[i], refusal)) return false;
         if (i > 1) *line += ' ';
         *line += Plain(argv[i]) ? argv[i] : "\"" + argv[i] + "\"";
     }

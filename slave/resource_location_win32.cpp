@@ -22,8 +22,8 @@
 namespace {
 
 using widetext::Narrow;
-using widetext::Utf8;
-using widetext::Wide;
+using wintext::Utf8;
+using wintext::Wide;
 
 constexpr char kNoNarrowName[] =
     "The FMU resource location %s names a folder that this system's ANSI code page cannot spell "
@@ -78,8 +78,8 @@ bool Utf8Escapes(const std::string& url, std::string& out) {
         }
         out += url[i];
     }
-    return escaped && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, out.data(), int(out.size()),
-                                          nullptr, 0) > 0;
+    std::wstring wide;
+    return escaped && wintext::Widen(CP_UTF8, MB_ERR_INVALID_CHARS, out, wide);
 }
 
 

@@ -253,6 +253,13 @@ TEST_F(DemoInstallations, BangInTheFolderRunsTheProductAndTheSolver) {
     ExpectTheProductRan();
 }
 
+// Inside the quotes of the launcher's path '&' and parentheses are plain.
+TEST_F(DemoInstallations, AFolderWithAmpersandAndParenthesesRunsTheProductAndTheSolver) {
+    InstallationIn("R&D (Test)");
+    EXPECT_EQ(RunWithChangedMass(), fmi2OK) << m_.allLogs();
+    ExpectTheProductRan();
+}
+
 TEST_F(DemoInstallations, PercentInTheFolderIsRefusedWithItsTextOnWindows) {
     const fs::path inst = InstallationIn(kVariableFolder);
     const fmi2Status exit = RunWithChangedMass();
@@ -274,51 +281,102 @@ TEST_F(DemoInstallations, PercentInTheFolderIsRefusedWithItsTextOnWindows) {
     }
 }
 
-// Every text that reaches the command interpreter with the launcher is
-// checked for '%' on Windows, not only the launcher's folder: a model
+// The slave names an installation folder the ANSI code page cannot spell by
+// its short name; a '%' in it is refused, by the product run and the solver
+// start, with the folder as the user set it (Windows; the Linux build runs
+// it, as above).
+TEST_F(DemoInstallations, PercentInAFolderOutsideTheCodePageIsRefusedNamingTheFolderAsSet) {
+    if (testmaster::directRunsWriteEtc()) GTEST_SKIP() << "the Linux build starts no command interpreter";
+    const fs::path inst = dir_.path() / fs::u8path(std::string(kOutsideCodePage) + " inst") / "100%";
+    std::error_code ec;
+    fs::create_directories(inst.parent_path(), ec);
+    fs::copy(demo::standinInstallation(), inst, fs::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    testmaster::setEnvUtf8("KOVRA_PATH_FOR_FMU", fmuimport::TextFromPath(fs::path(inst).make_preferred()));
+    const fmi2Status exit = RunWithChangedMass();
+    const std::string refusal = "Cannot run the Kovra launcher in the folder \"" +
+                                fmuimport::TextFromPath(fs::path(inst / "common").make_preferred()) +
+                                "\": the command interpreter that runs it reads \"%\" as the start of an "
+                                "environment variable.";
+    EXPECT_NE(exit, fmi2OK);
+    const std::string logs = m_.allLogs();
+    EXPECT_TRUE(Holds(logs, "WARNING] " + refusal)) << logs;
+    EXPECT_NE(logs.find(refusal, logs.find(refusal) + 1), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("~"), std::string::npos) << logs;
+    EXPECT_TRUE(Solvers().empty()) << journal();
+}
+
+// Every text that reaches the command interpreter with the launcher outside
+// quotes is checked on Windows, not only the launcher's folder: a model
 // identifier (the batch script's name) and a user executable from
-// modelInfo.xml. Each is refused with its text before anything runs, and
-// the refused batch run leaves no script behind.
-struct PercentCase {
+// modelInfo.xml, for every character the interpreter reads as its own
+// syntax. Each is refused with a text naming the word and the character
+// before anything runs: the refused batch run leaves no script behind, no
+// solver starts, and nothing the word would have done is done.
+struct WordCase {
     const char* name;
     const char* from;  // in modelInfo.xml
     const char* to;
-    const char* word;  // named by the refusal
-    const char* script;  // the batch script that must not stay
-    bool productRuns;    // the text is not one of the product's
+    const char* word;     // named by the refusal
+    const char* misread;  // what the interpreter would read
+    const char* script;   // the batch script that must not stay
+    bool productRuns;     // the text is not one of the product's
 };
 
-void PrintTo(const PercentCase& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const WordCase& p, std::ostream* os) { *os << p.name; }
 
-class PercentInModelInfo : public DemoInstallations, public ::testing::WithParamInterface<PercentCase> {};
+class InterpreterSyntaxInModelInfo : public DemoInstallations, public ::testing::WithParamInterface<WordCase> {};
 
-TEST_P(PercentInModelInfo, IsRefusedWithItsTextBeforeAnythingRuns) {
+TEST_P(InterpreterSyntaxInModelInfo, IsRefusedWithItsTextBeforeAnythingRuns) {
     if (testmaster::directRunsWriteEtc()) GTEST_SKIP() << "the Linux build starts no command interpreter";
-    const PercentCase& p = GetParam();
+    const WordCase& p = GetParam();
     EditModelInfo(p.from, p.to);
+    testmaster::writeFile(resources() / "precious.txt", "kept");
     ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
     const fmi2Real mass = 0.25;
     fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &mass);
     const fmi2Status exit = ExitInit();
     const std::string refusal = std::string("Cannot run the Kovra launcher with \"") + p.word +
-                                "\": the command interpreter that runs it reads \"%\" as the start of an "
-                                "environment variable.";
+                                "\": the command interpreter that runs it reads " + p.misread + ".";
     EXPECT_TRUE(Holds(m_.allLogs(), refusal)) << m_.allLogs();
     EXPECT_FALSE(fs::exists(resources() / p.script));
     EXPECT_EQ(Holds(journal(), "ru-brenn"), p.productRuns) << journal();
     EXPECT_TRUE(Solvers().empty()) << journal();
+    EXPECT_FALSE(fs::exists(resources() / "x.txt"));
+    EXPECT_EQ(testmaster::readFile(resources() / "precious.txt"), "kept");
     if (exit == fmi2OK) End();
     else FreeOnly();
 }
 
+constexpr char kExe[] = R"(<UserExe name=""/>)";
+constexpr char kVariable[] = "\"%\" as the start of an environment variable";
+constexpr char kNextCommand[] = "\"&\" as the end of one command and the start of the next";
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, PercentInModelInfo,
-    ::testing::Values(PercentCase{"ModelIdentifier", R"(modelIdentifier="demo_car")",
-                                  R"(modelIdentifier="demo%OS%car")", "demo%OS%car_fmu_param.cmd",
-                                  "demo%OS%car_fmu_param.cmd", false},
-                      PercentCase{"UserExecutable", R"(<UserExe name=""/>)", R"(<UserExe name="u%OS%x"/>)",
-                                  "u%OS%x", "none", true}),
-    [](const ::testing::TestParamInfo<PercentCase>& p) { return std::string(p.param.name); });
+    Table, InterpreterSyntaxInModelInfo,
+    ::testing::Values(
+        WordCase{"ModelIdentifierVariable", R"(modelIdentifier="demo_car")", R"(modelIdentifier="demo%OS%car")",
+                 "demo%OS%car_fmu_param.cmd", kVariable, "demo%OS%car_fmu_param.cmd", false},
+        WordCase{"ModelIdentifierNextCommand", R"(modelIdentifier="demo_car")", R"(modelIdentifier="demo&amp;car")",
+                 "demo&car_fmu_param.cmd", kNextCommand, "demo&car_fmu_param.cmd", false},
+        WordCase{"ModelIdentifierEscape", R"(modelIdentifier="demo_car")", R"(modelIdentifier="demo^car")",
+                 "demo^car_fmu_param.cmd", "\"^\" as its escape character", "demo^car_fmu_param.cmd", false},
+        WordCase{"UserExecutableVariable", kExe, R"(<UserExe name="u%OS%x"/>)", "u%OS%x", kVariable, "none", true},
+        WordCase{"UserExecutableDelayedVariable", kExe, R"(<UserExe name="u!OS!x"/>)", "u!OS!x",
+                 "\"!\" as the start of an environment variable when delayed expansion is on", "none", true},
+        WordCase{"UserExecutableOutput", kExe, R"(<UserExe name="brenn_solver&gt;precious.txt"/>)",
+                 "brenn_solver>precious.txt", "\">\" as a redirection of the output", "none", true},
+        WordCase{"UserExecutableInput", kExe, R"(<UserExe name="brenn_solver&lt;precious.txt"/>)",
+                 "brenn_solver<precious.txt", "\"<\" as a redirection of the input", "none", true},
+        WordCase{"UserExecutableNextCommand", kExe, R"(<UserExe name="brenn_solver&amp;echo X&gt;x.txt&amp;rem"/>)",
+                 "brenn_solver&echo", kNextCommand, "none", true},
+        WordCase{"UserExecutablePipe", kExe, R"(<UserExe name="brenn_solver|echo X&gt;x.txt"/>)",
+                 "brenn_solver|echo", "\"|\" as a pipe into another command", "none", true},
+        WordCase{"UserExecutableEscape", kExe, R"(<UserExe name="brenn^_solver"/>)", "brenn^_solver",
+                 "\"^\" as its escape character", "none", true},
+        WordCase{"UserExecutableQuote", kExe, R"(<UserExe name="brenn&quot;solver"/>)", "brenn\"solver",
+                 "\"\"\" as the start or end of a quoted text", "none", true}),
+    [](const ::testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
 // The plant library stays loaded for the life of the process; its journal
 // is not held open, so the master can remove the files it unpacked, and the

@@ -107,6 +107,8 @@ TEST(CheckFmu, CheckerThatCannotStartIsReportedAsSuch) {
         if (top_set) {
             const std::string head = exc("FMU Checker could not be started: error ");
             EXPECT_EQ(c.s.line("EXC").rfind(head.substr(0, head.size() - 1), 0), 0u) << c.s.line("EXC");
+            // The system's text ends its sentence where the program's name follows.
+            EXPECT_EQ(c.s.line("EXC").find(".: "), std::string::npos) << c.s.line("EXC");
         } else {
             EXPECT_EQ(exc("FMU Checker could not be started: the environment variable WINTOPDIR is not set.\n"),
                       c.s.line("EXC"));
@@ -175,7 +177,9 @@ TEST(CheckFmu, ArgumentsArriveUnchanged) {
     EXPECT_EQ("2\n" + f.path + "\n" + f.name + "\n", c.checker());
 }
 
-TEST(CheckFmu, CommandLineOver1023CharactersIsNotRun) {
+// A command line that cannot be run is a checker that does not run: said
+// so, with its length, and nobody is asked about the FMU.
+TEST(CheckFmu, CommandLineOver1023CharactersIsNotStartedAndSaysWhy) {
     Check c;
     importtest::MasterConfigFile f;
     // A path the configuration file can hold (at most 1023 bytes) whose
@@ -188,8 +192,16 @@ TEST(CheckFmu, CommandLineOver1023CharactersIsNotRun) {
     c.s.configure(f);
     c.s.run({"CheckFMU", "Exception"}, c.env({{"FMU_CHECK_STANDIN_EXIT", "0"}, {"TOLV_STANDIN_ANSWER", "2"}}));
     EXPECT_EQ("CheckFMU result=1", c.s.line("CheckFMU"));
-    EXPECT_EQ(exc(kFailed), c.s.line("EXC"));
+    const std::string sep = fs::path("/").make_preferred().u8string();
+    const std::string program = fs::path(c.top).make_preferred().u8string() + sep + "controls" + sep +
+                                KOVRA_FMU_PLATFORM + sep + "fmu_check" KOVRA_EXE_SUFFIX;
+    // Each of the three quoted (none holds a quote), blank-separated.
+    const std::string length = std::to_string(program.size() + f.path.size() + f.name.size() + 3 * 2 + 2);
+    const std::string text = "FMU Checker could not be started: its command line would be " + length +
+                             " characters long, more than the 1023 it may have: \"" + program + "\"\n";
+    EXPECT_EQ(exc(text.size() > 255 ? text.substr(0, 255) : text), c.s.line("EXC"));
     EXPECT_EQ("", c.checker());
+    EXPECT_EQ("", c.alert());
 }
 
 TEST(CheckFmu, TextsFollowWhatTheBufferHolds) {

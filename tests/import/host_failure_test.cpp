@@ -184,21 +184,38 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"drive", "C:\\evil.txt", "names a drive"}),
     [](const ::testing::TestParamInfo<HostileCase>& i) { return importtest::readable(i.param.label, i.index); });
 
-class InstanceNames : public ::testing::TestWithParam<const char*> {};
+struct InstanceNameCase {
+    const char* name;
+    const char* why;
+};
+void PrintTo(const InstanceNameCase& c, std::ostream* os) { *os << importtest::readable(c.name, 0); }
 
+class InstanceNames : public ::testing::TestWithParam<InstanceNameCase> {};
+
+// The refusal names the name and why it cannot be the FMU's folder.
 TEST_P(InstanceNames, ThatLeaveTheUnzipFolderAreRefused) {
     HostScenario s;
-    s.configure_fmu(test_fmu("cs_echo"), 0, GetParam());
+    s.configure_fmu(test_fmu("cs_echo"), 0, GetParam().name);
     s.run({"Initialize", "Exception", "ModelName"});
     EXPECT_EQ("Initialize err=1", s.line("Initialize"));
-    EXPECT_EQ(exc("Invalid instance name in FMI master config file.\n"), s.line("EXC"));
+    EXPECT_EQ(exc(std::string("Invalid instance name in FMI master config file. The instance name, a folder below "
+                              "fmu, ") +
+                  GetParam().why + ": \"" + GetParam().name + "\"\n"),
+              s.line("EXC"));
     EXPECT_EQ("ModelName err=0 \"\"", s.line("ModelName"));
     EXPECT_FALSE(fs::exists(s.cwd() / "fmu"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, InstanceNames, ::testing::Values("", ".", "..", "a/b", "a\\b", "../up", "/abs"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             return importtest::readable(i.param, i.index);
+INSTANTIATE_TEST_SUITE_P(Table, InstanceNames,
+                         ::testing::Values(InstanceNameCase{"", "is empty"},
+                                           InstanceNameCase{".", "names no folder of its own"},
+                                           InstanceNameCase{"..", "names no folder of its own"},
+                                           InstanceNameCase{"a/b", "holds a path separator"},
+                                           InstanceNameCase{"a\\b", "holds a path separator"},
+                                           InstanceNameCase{"../up", "holds a path separator"},
+                                           InstanceNameCase{"/abs", "holds a path separator"}),
+                         [](const ::testing::TestParamInfo<InstanceNameCase>& i) {
+                             return importtest::readable(i.param.name, i.index);
                          });
 
 TEST(ConfigurationThroughTheHost, TextsLongerThanTheirBufferAreTooLong) {

@@ -108,7 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReservedCase {
     const char* name;
     bool refused_on_windows;
+    std::string why = "";  // the refusal's reason
 };
+
+const char kDevice[] = "is the name of a device on Windows";
+const char kDrops[] = "ends in a blank or a dot, which Windows drops";
+const char kControl[] = "holds a control character";
+std::string Held(const char* character) {
+    return std::string("holds \"") + character + "\", which Windows does not keep in a name";
+}
+
+void PrintTo(const ReservedCase& c, std::ostream* os) { *os << importtest::readable(c.name, 0); }
+
 class ReservedInstanceNames : public ::testing::TestWithParam<ReservedCase> {};
 
 TEST_P(ReservedInstanceNames, AreRefusedOnWindowsAndKeptOnLinux) {
@@ -122,7 +133,9 @@ TEST_P(ReservedInstanceNames, AreRefusedOnWindowsAndKeptOnLinux) {
 #endif
     if (refused) {
         EXPECT_EQ("Initialize err=1", s.line("Initialize"));
-        EXPECT_EQ(exc("Invalid instance name in FMI master config file.\n"), s.line("EXC"));
+        EXPECT_EQ(exc("Invalid instance name in FMI master config file. The instance name, a folder below fmu, " +
+                      GetParam().why + ": \"" + importtest::config_text(GetParam().name) + "\"\n"),
+                  s.line("EXC"));
         EXPECT_FALSE(fs::exists(s.cwd() / "fmu"));
     } else {
         EXPECT_EQ("Initialize err=0", s.line("Initialize")) << s.line("EXC");
@@ -133,16 +146,35 @@ TEST_P(ReservedInstanceNames, AreRefusedOnWindowsAndKeptOnLinux) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReservedInstanceNames,
-    ::testing::Values(ReservedCase{"nul", true}, ReservedCase{"con", true}, ReservedCase{"CON", true},
-                      ReservedCase{"aux.fmu", true}, ReservedCase{"prn", true}, ReservedCase{"com1", true},
-                      ReservedCase{"LPT9.x", true}, ReservedCase{"COM\xC2\xB9", true},
-                      ReservedCase{"lpt\xC2\xB3", true}, ReservedCase{"a:b", true}, ReservedCase{"inst:x", true},
-                      ReservedCase{"inst.", true}, ReservedCase{"inst ", true}, ReservedCase{"inst. .", true},
-                      ReservedCase{"a\"b", true}, ReservedCase{"a*b", true}, ReservedCase{"a?b", true},
-                      ReservedCase{"a<b", true}, ReservedCase{"a>b", true}, ReservedCase{"a|b", true},
-                      ReservedCase{"a\tb", true}, ReservedCase{"a\x01" "b", true}, ReservedCase{"a\x1f", true},
-                      ReservedCase{"console", false}, ReservedCase{"com10", false}, ReservedCase{"nul1", false},
-                      ReservedCase{".inst", false}, ReservedCase{" inst", false}, ReservedCase{"a b.c", false}),
+    ::testing::Values(ReservedCase{"nul", true, kDevice},
+                      ReservedCase{"con", true, kDevice},
+                      ReservedCase{"CON", true, kDevice},
+                      ReservedCase{"aux.fmu", true, kDevice},
+                      ReservedCase{"prn", true, kDevice},
+                      ReservedCase{"com1", true, kDevice},
+                      ReservedCase{"LPT9.x", true, kDevice},
+                      ReservedCase{"COM\xC2\xB9", true, kDevice},
+                      ReservedCase{"lpt\xC2\xB3", true, kDevice},
+                      ReservedCase{"a:b", true, Held(":")},
+                      ReservedCase{"inst:x", true, Held(":")},
+                      ReservedCase{"inst.", true, kDrops},
+                      ReservedCase{"inst ", true, kDrops},
+                      ReservedCase{"inst. .", true, kDrops},
+                      ReservedCase{"a\"b", true, Held("\"")},
+                      ReservedCase{"a*b", true, Held("*")},
+                      ReservedCase{"a?b", true, Held("?")},
+                      ReservedCase{"a<b", true, Held("<")},
+                      ReservedCase{"a>b", true, Held(">")},
+                      ReservedCase{"a|b", true, Held("|")},
+                      ReservedCase{"a\tb", true, kControl},
+                      ReservedCase{"a\x01" "b", true, kControl},
+                      ReservedCase{"a\x1f", true, kControl},
+                      ReservedCase{"console", false},
+                      ReservedCase{"com10", false},
+                      ReservedCase{"nul1", false},
+                      ReservedCase{".inst", false},
+                      ReservedCase{" inst", false},
+                      ReservedCase{"a b.c", false}),
     [](const ::testing::TestParamInfo<ReservedCase>& i) { return importtest::readable(i.param.name, i.index); });
 
 // An archive entry that Windows cannot keep is refused there before

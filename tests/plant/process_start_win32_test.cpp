@@ -12,6 +12,7 @@
 #include "launcher_process.h"
 #include "process_start.h"
 #include "test_master.h"
+#include "win_text.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +35,12 @@ std::string readWhenThere(const fs::path& p, int seconds = 30) {
 
 // Starts a launcher script in <folder>\common that records its parameters;
 // what it recorded.
-std::string recordOfStart(const fs::path& inst) {
+std::string recordOfStart(const fs::path& inst, const std::string& parameters = "controls ru-ss -p 7383") {
     fs::create_directories(inst / "common");
     std::ofstream(inst / "common" / "ozr.bat")
         << "@echo off\r\necho %*> \"%~dp0..\\record.tmp\"\r\n"
            "move \"%~dp0..\\record.tmp\" \"%~dp0..\\record.txt\" >NUL\r\n";
-    const std::string command =
-        "\"" + testmaster::nativePath(inst) + "\\common\\ozr.bat\" controls ru-ss -p 7383";
+    const std::string command = "\"" + testmaster::nativePath(inst) + "\\common\\ozr.bat\" " + parameters;
     std::string reason;
     if (!procstart::StartDetached(command, false, reason)) return "(not started: " + reason + ")";
     std::string rec = readWhenThere(inst / "record.txt");
@@ -91,6 +91,109 @@ TEST(ProcessStartWin32, RefusesALauncherFolderWithPercent) {
     EXPECT_FALSE(fs::exists(inst / "record.txt"));
 }
 
+
+// The slave names an installation folder the ANSI code page cannot spell by
+// its short name; the refusal names the folder as the user set it.
+TEST(ProcessStartWin32, RefusesAFolderWithPercentOutsideTheCodePageByTheNameTheUserSet) {
+    testmaster::TempDir dir;
+    const fs::path inst = dir.path() / fs::u8path("inst \xD0\x96\xE6\xBC\xA2") / "100%";
+    fs::create_directories(inst / "common");
+    std::ofstream(inst / "common" / "ozr.bat") << "@echo off\r\n";
+    std::vector<wchar_t> shortName(4096);
+    const DWORD n = GetShortPathNameW(inst.c_str(), shortName.data(), DWORD(shortName.size()));
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, shortName.size());
+    std::string narrow;
+    ASSERT_TRUE(wintext::Ansi(std::wstring(shortName.data(), n), narrow)) << "no short name";
+    ASSERT_NE(narrow.find('~'), std::string::npos) << narrow;
+    std::string refusal;
+    EXPECT_FALSE(procstart::LauncherAccepted("\"" + narrow + "\\common\\ozr.bat\" controls ru-ss -p 1", refusal));
+    EXPECT_EQ(refusal, "Cannot run the Kovra launcher in the folder \"" +
+                           wintext::Utf8(fs::path(inst / "common").make_preferred().native()) +
+                           "\": the command interpreter that runs it reads \"%\" as the start of an "
+                           "environment variable. Install Kovra in a folder whose path holds no \"%\".");
+}
+
+// The solver start as the slave forms it: the user executable and every
+// other word reach the interpreter outside quotes, followed by the start's
+// own redirection.
+std::string userStart(const std::string& exe) { return "controls ru-us " + exe + " -p 7383 exit > NUL"; }
+
+TEST(ProcessStartWin32, TheSolverStartWithAUserExecutableRunsAsWritten) {
+    testmaster::TempDir dir;
+    EXPECT_EQ(recordOfStart(dir.path() / "inst", userStart("brenn_solver")), "controls ru-us brenn_solver -p 7383 exit");
+    // A blank in it is passed on as written: the launcher splits it.
+    testmaster::TempDir again;
+    EXPECT_EQ(recordOfStart(again.path() / "inst", userStart("brenn_solver x")),
+              "controls ru-us brenn_solver x -p 7383 exit");
+}
+
+// Inside its quotes the launcher's folder keeps '&', '(' and blanks.
+TEST(ProcessStartWin32, StartsTheLauncherFromAFolderWithAmpersandAndParentheses) {
+    testmaster::TempDir dir;
+    EXPECT_EQ(recordOfStart(dir.path() / "R&D (Test)", userStart("brenn_solver")),
+              "controls ru-us brenn_solver -p 7383 exit");
+}
+
+// A character the interpreter reads as its own syntax in a word of the
+// parameters: the start is refused before anything runs, with a text naming
+// the word and the character; nothing the word would have done is done.
+struct WordCase {
+    const char* name;
+    std::string exe;   // "<>" stands for the scenario's folder
+    std::string word;  // the word named
+    const char* misread;
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
+class InterpreterCharacters : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(InterpreterCharacters, InAWordOfTheSolverStartAreRefusedBeforeAnythingRuns) {
+    testmaster::TempDir dir;
+    const fs::path inst = dir.path() / "inst";
+    fs::create_directories(inst);
+    std::ofstream(inst / "precious.txt") << "kept";
+    const std::string folder = testmaster::nativePath(inst);
+    const auto inFolder = [&](std::string s) {
+        for (std::size_t at = s.find("<>"); at != std::string::npos; at = s.find("<>", at + folder.size()))
+            s.replace(at, 2, folder);
+        return s;
+    };
+    const std::string exe = inFolder(GetParam().exe);
+    const std::string command = "\"" + folder + "\\common\\ozr.bat\" " + userStart(exe);
+    const std::string text = "Cannot run the Kovra launcher with \"" + inFolder(GetParam().word) +
+                             "\": the command interpreter that runs it reads " + GetParam().misread + ".";
+    std::string refusal;
+    EXPECT_FALSE(procstart::LauncherAccepted(command, refusal));
+    EXPECT_EQ(refusal, text);
+    EXPECT_EQ(recordOfStart(inst, userStart(exe)), "(not started: " + text + ")");
+    EXPECT_FALSE(fs::exists(inst / "record.txt"));
+    EXPECT_FALSE(fs::exists(inst / "x.txt"));
+    EXPECT_EQ(testmaster::readFile(inst / "precious.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InterpreterCharacters,
+    ::testing::Values(
+        WordCase{"OutputRedirection", "brenn_solver><>\\precious.txt", "brenn_solver><>\\precious.txt",
+                 "\">\" as a redirection of the output"},
+        WordCase{"InputRedirection", "brenn_solver<<>\\precious.txt", "brenn_solver<<>\\precious.txt",
+                 "\"<\" as a redirection of the input"},
+        WordCase{"SecondCommand", "brenn_solver&echo X><>\\x.txt&rem", "brenn_solver&echo",
+                 "\"&\" as the end of one command and the start of the next"},
+        WordCase{"Pipe", "brenn_solver|echo X><>\\x.txt", "brenn_solver|echo", "\"|\" as a pipe into another command"},
+        WordCase{"Escape", "brenn^_solver", "brenn^_solver", "\"^\" as its escape character"},
+        WordCase{"Variable", "brenn%OS%solver", "brenn%OS%solver", "\"%\" as the start of an environment variable"},
+        WordCase{"DelayedVariable", "brenn!OS!solver", "brenn!OS!solver",
+                 "\"!\" as the start of an environment variable when delayed expansion is on"},
+        WordCase{"Quote", "brenn\"solver", "brenn\"solver", "\"\"\" as the start or end of a quoted text"},
+        WordCase{"LineEnd", "brenn_solver\r\necho X><>\\x.txt", "brenn_solver\r\necho",
+                 "a line end as the end of the command"},
+        // In a word other than the user executable.
+        WordCase{"InAnotherWord", "brenn_solver -p 1&echo X><>\\x.txt", "1&echo",
+                 "\"&\" as the end of one command and the start of the next"}),
+    [](const ::testing::TestParamInfo<WordCase>& p) { return std::string(p.param.name); });
 
 // Under load Wine now and then refuses a start outright: such a refusal is
 // tried again, three tries in all; one that names a fault of the program is

@@ -154,6 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"Empty", "", false, "", ""}),
     casetable::name<SplitCase>);
 
+// Only the start's own redirection at the end is taken off; one that a word
+// of the command holds stays, for the check of the words.
+TEST(WindowsQuietTail, OnlyTheRedirectionTheStartEndsWithIsTakenOff) {
+    EXPECT_EQ(plantstart::WithoutWindowsQuiet("controls ru-us x -p 1 exit > NUL"), "controls ru-us x -p 1 exit");
+    EXPECT_EQ(plantstart::WithoutWindowsQuiet("controls ru-us x -p 1"), "controls ru-us x -p 1");
+    EXPECT_EQ(plantstart::WithoutWindowsQuiet("controls ru-us x > NUL -p 1"), "controls ru-us x > NUL -p 1");
+    EXPECT_EQ(plantstart::WithoutWindowsQuiet("x >NUL"), "x >NUL");
+}
+
 struct HostCase {
     const char* name;
     const char* text;

@@ -46,6 +46,8 @@ void setEnv(const char* name, const char* value) {
     if (value) setenv(name, value, 1); else unsetenv(name);
 }
 
+void setEnvUtf8(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
 std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
 bool directRunsWriteEtc() { return true; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "test_master.h"
+#include "win_text.h"
 
 namespace testmaster {
 
@@ -32,6 +33,10 @@ bool libraryInProcess(const std::filesystem::path& path) {
 void setEnv(const char* name, const char* value) {
     // The C runtime's copy is what getenv reads.
     _putenv_s(name, value ? value : "");
+}
+
+void setEnvUtf8(const char* name, const std::string& value) {
+    _wputenv_s(wintext::Wide(CP_ACP, name).c_str(), wintext::Wide(CP_UTF8, value).c_str());
 }
 
 bool enterPrivateMountNamespace(std::string& why) {

@@ -122,6 +122,9 @@ std::string fileUri(const std::filesystem::path& p);
 
 // Sets (or, with NULL, removes) an environment variable of this process.
 void setEnv(const char* name, const char* value);
+// Sets one to a UTF-8 value (Windows: wide, so that a value the ANSI code
+// page cannot spell is kept).
+void setEnvUtf8(const char* name, const std::string& value);
 
 // Puts this process in a mount namespace of its own whose mounts the host
 // never sees. Call it while the process has one thread. False with the reason
