@@ -736,12 +736,13 @@ int Kplant_ICsCoSim(double* outputs) {
     return result;
 }
 
-int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs) {
+// Command 8 with a trace, or over the channel: apart from the plain direct
+// call, so that call does not pay for this one's frame.
+static __attribute__((noinline)) int EvalCosimTracedOrFramed(double time, int cosimFlag, double* inputs,
+                                                             double* outputs) {
     int nIn = g.numInputs;
     int nOut = g.numOutputs;
     if (!framed()) {
-        // Every direct step comes here: without a trace it is the plant call alone.
-        if (!g.pf) return Imp_Kplant_EvalCosim ? Imp_Kplant_EvalCosim(time, cosimFlag, inputs, outputs) : 0;
         traceAction("EvalCosim");
         trace("%s", T::kSent);
         trace(T::kTimePlain, time);
@@ -791,6 +792,13 @@ int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs
     traceValues(T::kPlantOutput, outputs, nOut);
     traceBlockEnd();
     return result;
+}
+
+int Kplant_EvalCosim(double time, int cosimFlag, double* inputs, double* outputs) {
+    // Every direct step comes here: without a trace it is the plant call alone.
+    if (!framed() && !g.pf)
+        return Imp_Kplant_EvalCosim ? Imp_Kplant_EvalCosim(time, cosimFlag, inputs, outputs) : 0;
+    return EvalCosimTracedOrFramed(time, cosimFlag, inputs, outputs);
 }
 
 int Kplant_Term(void) {

@@ -128,7 +128,7 @@ bool MayInitialize(FmuInstance* c, const char* function, InstancePhase allowedUp
     return false;
 }
 
-FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status) {
+FmuInstance* RefusedInstance(fmi2Component c, const char* function, fmi2Status* status) {
     if (!c) {
         *status = fmi2Fatal;
         return nullptr;

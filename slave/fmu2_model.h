@@ -6,6 +6,7 @@
 
 #include "fmi2FunctionTypes.h"
 #include "slave_export.h"
+#include "slave_state.h"
 
 // Room for a slot's name and for its description, terminator included.
 constexpr int kSlotTextSize = 1024;
@@ -114,7 +115,15 @@ void fmu_report_twin(const FmuInstance* c, fmi2Status status, const char* catego
 // The live instance that c names, or NULL with the status to return: fmi2Fatal
 // for a NULL c, fmi2Error with a standard-error line naming the function for
 // any other pointer (a freed instance or none of ours), which is never read.
-FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status);
+// Inline: every get, set and step of a master asks first.
+FmuInstance* RefusedInstance(fmi2Component c, const char* function, fmi2Status* status);
+inline FmuInstance* LiveInstance(fmi2Component c, const char* function, fmi2Status* status) {
+    if (c && c == g_liveInstance.load()) {
+        *status = fmi2OK;
+        return static_cast<FmuInstance*>(c);
+    }
+    return RefusedInstance(c, function, status);
+}
 
 // Gives back every buffer of the instance and of the model information.
 void ReleaseResources(FmuInstance* c);

@@ -6,6 +6,7 @@
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
 #include "slot_table.h"
+#include "value_copy.h"
 
 namespace {
 
@@ -17,15 +18,37 @@ const char kFixedParameter[] =
 
 enum Access { kGet, kSet };
 
+// A slot array with its value table and its count, read without a call: a
+// master gets and sets values at every step.
+struct Table {
+    FmuVariable* slots;
+    FmuValue* values;
+    int count;
+};
+
+Table TableOf(const FmuInstance* c, int datatype) {
+    switch (datatype) {
+    case DT_REAL: return {c->reals, c->slotValues[DT_REAL], Data.realCount};
+    case DT_INTEGER: return {c->integers, c->slotValues[DT_INTEGER], Data.integerCount};
+    case DT_BOOLEAN: return {c->booleans, c->slotValues[DT_BOOLEAN], Data.booleanCount};
+    default: return {c->strings, c->slotValues[DT_STRING], Data.stringCount};
+    }
+}
+
 // A declared slot that only exit-initialization reads: no path takes a new
 // value of it to a running plant. The pause switch is read by every step, and
 // an input declared as a Param stays an input.
-bool FixedOnceInitialized(const FmuVariable& slot, int datatype, fmi2ValueReference vr) {
+bool FixedOnceInitialized(const FmuInstance* c, const FmuVariable& slot, int datatype, fmi2ValueReference vr) {
     if (!slot.declared) return false;
+    if (datatype == DT_REAL && c->inputBlock >= 0) {
+        // The inputs are one run (the usual case, set at every step): no search.
+        const fmi2ValueReference first = static_cast<fmi2ValueReference>(c->inputBlock);
+        if (vr - first < static_cast<fmi2ValueReference>(Data.numInputs)) return false;
+    }
     const GeneralParam& pause = Data.generalParams[GP_PAUSE_SIMULATION];
     if (pause.declared && pause.datatype == datatype && static_cast<fmi2ValueReference>(pause.vr) == vr)
         return false;
-    if (datatype == DT_REAL)
+    if (datatype == DT_REAL && c->inputBlock < 0)
         for (int i = 0; i < Data.numInputs; ++i)
             if (static_cast<fmi2ValueReference>(Data.inputVrs[i]) == vr) return false;
     return true;
@@ -48,16 +71,21 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
                         function);
         return fmi2Error;
     }
-    int count = SlotCount(datatype);
-    FmuVariable* slots = SlotArray(c, datatype);
+    const Table table = TableOf(c, datatype);
+    const int count = table.count;
+    FmuVariable* slots = table.slots;
     const fmi2ValueReference limit = slots && count > 0 ? static_cast<fmi2ValueReference>(count) : 0;
     // One pass without a branch per element: a master reads and writes many
-    // values at every step.
+    // values at every step, mostly as one ascending run, which lies inside
+    // when its ends do.
     const fmi2ValueReference first = vr[0];
-    fmi2ValueReference outside = 0, gaps = 0, k = 0;
-    for (size_t i = 0; i < nvr; ++i, ++k) {
-        outside |= static_cast<fmi2ValueReference>(vr[i] >= limit);
-        gaps |= (vr[i] - first) ^ k;
+    fmi2ValueReference gaps = 0;
+    for (size_t i = 0; i < nvr; ++i) gaps |= vr[i] ^ (first + static_cast<fmi2ValueReference>(i));
+    bool outside = first >= limit || nvr > limit - first;
+    if (gaps != 0) {
+        fmi2ValueReference beyond = 0;
+        for (size_t i = 0; i < nvr; ++i) beyond |= static_cast<fmi2ValueReference>(vr[i] >= limit);
+        outside = beyond != 0;
     }
     if (outside) {
         size_t i = 0;
@@ -68,7 +96,7 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
     }
     if (access == kSet && c->phase >= kPhaseInitialized) {
         for (size_t i = 0; i < nvr; ++i) {
-            if (!FixedOnceInitialized(slots[vr[i]], datatype, vr[i])) continue;
+            if (!FixedOnceInitialized(c, slots[vr[i]], datatype, vr[i])) continue;
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kFixedParameter, function, slots[vr[i]].name);
             return fmi2Error;
         }
@@ -85,10 +113,10 @@ fmi2Status GetValues(fmi2Component component, const char* function, int datatype
     bool block = false;
     fmi2Status s = BeginAccess(component, function, datatype, kGet, vr, nvr, value, &c, &block);
     if (!c) return s;
-    const FmuValue* values = SlotValues(c, datatype);
+    const FmuValue* values = TableOf(c, datatype).values;
     if constexpr (std::is_same<T, fmi2Real>::value) {
         if (block) {
-            std::memcpy(value, &values[vr[0]], nvr * sizeof(fmi2Real));
+            CopyReals(value, &values[vr[0]].real, nvr);
             return fmi2OK;
         }
     }
@@ -105,8 +133,9 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     bool block = false;
     fmi2Status s = BeginAccess(component, function, datatype, kSet, vr, nvr, value, &c, &block);
     if (!c) return s;
-    FmuVariable* slots = SlotArray(c, datatype);
-    FmuValue* values = SlotValues(c, datatype);
+    const Table table = TableOf(c, datatype);
+    FmuVariable* slots = table.slots;
+    FmuValue* values = table.values;
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
         if (write(values[vr[i]], value[i]) && slot.declared) slot.changed = 1;

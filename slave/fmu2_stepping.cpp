@@ -3,7 +3,6 @@
 // outputs), and the end of the plant run.
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "extrapolation.h"
 #include "fmu2_model.h"
@@ -12,6 +11,7 @@
 #include "own_environment.h"
 #include "slave_state.h"
 #include "step_thread.h"
+#include "value_copy.h"
 
 namespace {
 
@@ -31,9 +31,12 @@ const char kEndNotFinite[] =
 
 // Rounding in the master's sum of steps is no step back: a point may lie up to
 // 1e-9 before the end of the previous step, or up to four units in the last
-// place of that end where those are larger (ends beyond about 2e6).
+// place of that end where those are larger (ends of 2^21 s and beyond).
 double StepTolerance(double end) {
     const double a = std::fabs(end);
+    // Below 2^21 four units in the last place are at most 2^-30 < 1e-9:
+    // every step comes here, so the common case asks no library function.
+    if (a < 2097152.0) return 1e-9;
     const double ulp = std::nextafter(a, HUGE_VAL) - a;
     return std::fmax(1e-9, 4.0 * ulp);
 }
@@ -54,7 +57,7 @@ bool PauseRequested(const FmuInstance* c) {
 void CopyInputs(const FmuInstance* c) {
     const FmuValue* reals = c->slotValues[DT_REAL];
     if (c->inputBlock >= 0) {
-        std::memcpy(g_buffers.in_temp, &reals[c->inputBlock], Data.numInputs * sizeof(double));
+        CopyReals(g_buffers.in_temp, &reals[c->inputBlock].real, static_cast<std::size_t>(Data.numInputs));
         return;
     }
     for (int i = 0; i < Data.numInputs; ++i) g_buffers.in_temp[i] = reals[Data.inputVrs[i]].real;
@@ -64,7 +67,7 @@ void CopyInputs(const FmuInstance* c) {
 void WriteOutputs(FmuInstance* c, const double* from) {
     FmuValue* reals = c->slotValues[DT_REAL];
     if (c->outputBlock >= 0) {
-        std::memcpy(&reals[c->outputBlock], from, Data.numOutputs * sizeof(double));
+        CopyReals(&reals[c->outputBlock].real, from, static_cast<std::size_t>(Data.numOutputs));
         return;
     }
     for (int i = 0; i < Data.numOutputs; ++i) reals[Data.outputVrs[i]].real = from[i];

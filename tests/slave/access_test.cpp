@@ -189,6 +189,11 @@ TEST_F(SlaveAccess, ReferencesOutsideTheSlotsAreErrorsThatChangeNothing) {
          "fmi2GetReal: value reference 4 is outside the 4 real variables."},
         {"set real", [&] { fmi2ValueReference vr[] = {3, 1000000}; fmi2Real v[2] = {9, 9}; return fmi_set_real(c_, vr, 2, v); },
          "fmi2SetReal: value reference 1000000 is outside the 4 real variables."},
+        // One ascending run is checked by its ends: its last reference here, its first in the next row.
+        {"get real run past the end", [&] { fmi2ValueReference vr[] = {2, 3, 4}; fmi2Real v[3]; return fmi_get_real(c_, vr, 3, v); },
+         "fmi2GetReal: value reference 4 is outside the 4 real variables."},
+        {"set real run wrapping round", [&] { fmi2ValueReference vr[] = {4294967295u, 0}; fmi2Real v[2] = {9, 9}; return fmi_set_real(c_, vr, 2, v); },
+         "fmi2SetReal: value reference 4294967295 is outside the 4 real variables."},
         {"get integer", [&] { fmi2ValueReference vr = 8; fmi2Integer v; return fmi_get_integer(c_, &vr, 1, &v); },
          "fmi2GetInteger: value reference 8 is outside the 8 integer variables."},
         {"set boolean", [&] { fmi2ValueReference vr = 4294967295u; fmi2Boolean v = 1; return fmi_set_boolean(c_, &vr, 1, &v); },

@@ -1165,6 +1165,10 @@ const LateSet kLateSets[] = {
     // All elements are checked before any is stored: the input keeps its value too.
     {"InputsWithAParameterAmongThem", DT_REAL, {0, vr::kInitialSpeed, 1}, {2.5, 20.0, -1.0}, nullptr,
      "initialSpeed"},
+    {"BothInputsAsOneRun", DT_REAL, {0, 1}, {2.5, -1.0}, nullptr, nullptr},
+    // A run that starts among the inputs is still checked past their end.
+    {"ARunFromTheInputsOnToAParameter", DT_REAL, {1, 2, vr::kInitialSpeed}, {-1.0, 7.0, 20.0}, nullptr,
+     "initialSpeed"},
 };
 
 class SetAfterInitialization : public ExitInitTest, public ::testing::WithParamInterface<LateSet> {

@@ -247,6 +247,9 @@ struct StepBound {
 void PrintTo(const StepBound& p, std::ostream* os) { *os << p.name; }
 
 const double kUnitAt1e9 = std::nextafter(1e9, kInf) - 1e9;
+// From 2^21 on four units are more than 1e-9; just below it they are less.
+const double kUnitAt2p21 = std::nextafter(2097152.0, kInf) - 2097152.0;
+const double kJustBelow2p21 = std::nextafter(2097152.0, 0.0);
 
 const StepBound kStepBounds[] = {
     {"WithinTheBoundNearZero", 0.2, 0.9e-9, true},
@@ -255,6 +258,10 @@ const StepBound kStepBounds[] = {
     {"FourUnitsBackAt1e9", 1e9, 4 * kUnitAt1e9, true},
     {"FiveUnitsBackAt1e9", 1e9, 5 * kUnitAt1e9, false},
     {"HalfASecondBackAt1e9", 1e9, 0.5, false},
+    {"FourUnitsBackAt2p21", 2097152.0, 4 * kUnitAt2p21, true},
+    {"FiveUnitsBackAt2p21", 2097152.0, 5 * kUnitAt2p21, false},
+    {"WithinTheBoundJustBelow2p21", kJustBelow2p21, 0.9e-9, true},
+    {"BeyondTheBoundJustBelow2p21", kJustBelow2p21, 1.1e-9, false},
 };
 
 class StepBoundary : public SteppingTest, public ::testing::WithParamInterface<StepBound> {};
