@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -241,17 +242,24 @@ bool loadable(const std::filesystem::path& folder, std::string& reason, std::opt
 // (or brings it back to the archive's bytes), exclusive; a folder that
 // solvers run is taken as it is when it holds this FMU, else refused. A
 // load that waits gets its turn once the unpack before it has ended, whole
-// or failed or with its process, and then does the work itself.
+// or failed or with its process, and then does the work itself; when that
+// unpack does not end within the bound, the load fails with that reason.
 bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char* dir, std::string& reason,
                  std::optional<std::string>& refused_version) {
     const std::filesystem::path unpack_dir = fmuimport::PathFromText(dir);
     fmuimport::InstanceLock& lock = context->instance_lock;
     if (!lock.open(unpack_dir, reason)) return false;
-    if (!lock.take_turn(false, reason)) {
+    if (!lock.take_turn(std::chrono::milliseconds(0), reason)) {
         if (!reason.empty()) return false;
         context->log(jm_log_level_info, fmuimport::kModuleUnpack,
                      std::string("Waiting for another load to end its unpack into ") + dir);
-        if (!lock.take_turn(true, reason)) return false;
+        const std::chrono::seconds bound = fmuimport::turn_wait_for_tests(fmuimport::kTurnWait);
+        if (!lock.take_turn(bound, reason)) {
+            if (reason.empty())
+                reason = std::string("another load has been unpacking into ") + dir + " for " +
+                         std::to_string(bound.count()) + " s; it did not end";
+            return false;
+        }
     }
     bool ok = false;
     if (lock.try_exclusive(reason)) {

@@ -1,5 +1,8 @@
 #include "instance_lock.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "folder_tree.h"
 
 namespace fs = std::filesystem;
@@ -15,11 +18,19 @@ bool InstanceLock::open(const fs::path& dir, std::string& reason) {
     return true;
 }
 
-bool InstanceLock::take_turn(bool wait, std::string& reason) {
-    std::string error;
-    if (turn_.lock(kovra::FileLock::Mode::exclusive, wait, error)) return true;
-    if (!error.empty() || wait) reason = "cannot lock " + file_ + ": " + error;
-    return false;
+bool InstanceLock::take_turn(std::chrono::milliseconds wait, std::string& reason) {
+    // Short beside an unpack, so a waiter goes on soon after the turn is
+    // free; long beside a try, so waiting costs next to nothing.
+    constexpr std::chrono::milliseconds kPoll{50};
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::string error;
+        if (turn_.lock(kovra::FileLock::Mode::exclusive, false, error)) return true;
+        if (!error.empty()) return reason = "cannot lock " + file_ + ": " + error, false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, end - now));
+    }
 }
 
 bool InstanceLock::try_exclusive(std::string& reason) {

@@ -14,9 +14,13 @@
 // unpacks it; runs hold no turn, so a load waits only for other loads'
 // unpacks. Within its turn a load finds the folder lock either free (it
 // unpacks) or held shared by runs alone, each on the unpack recorded beside
-// the folder: then its FMU is that one, or another FMU runs there.
+// the folder: then its FMU is that one, or another FMU runs there. A holder
+// that dies lets its turn go; one that lives and is stuck (stopped, on a
+// network disk that hangs) would keep every other load waiting, so a load
+// waits for its turn no longer than kTurnWait.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -24,13 +28,20 @@
 
 namespace fmuimport {
 
+// Long enough for an unpack of a 100 MB FMU on a slow network disk to end
+// a few times over; a load that waits longer than this waits for one that
+// does not end.
+constexpr std::chrono::seconds kTurnWait{300};
+
 class InstanceLock {
 public:
     // Opens the lock file of the folder dir; false with the reason.
     bool open(const std::filesystem::path& dir, std::string& reason);
-    // This load's turn; without wait false at once when another load has it,
-    // with the reason left as it was unless the lock itself failed.
-    bool take_turn(bool wait, std::string& reason);
+    // This load's turn, tried again while another load has it until the wait
+    // has passed (a zero wait: one try); then false, with the reason left as
+    // it was unless the lock itself failed. A try that never blocks serves
+    // alike for both systems' locks and keeps the wait bounded.
+    bool take_turn(std::chrono::milliseconds wait, std::string& reason);
     void end_turn() { turn_.unlock(); }
     // The folder exclusive when no other process holds it; else false at
     // once, with the reason left as it was unless the lock itself failed.

@@ -31,4 +31,13 @@ void pause_for_tests(const char* point) {
     for (int i = 0; i < 12000 && !fs::exists(go, ec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+std::chrono::seconds turn_wait_for_tests(std::chrono::seconds bound) {
+    const char* wanted = std::getenv("KOVRA_IMPORT_TEST_TURN_WAIT");
+    if (!wanted) return bound;
+    char* end = nullptr;
+    const long seconds = std::strtol(wanted, &end, 10);
+    return end != wanted && *end == '\0' && seconds > 0 && seconds < bound.count() ? std::chrono::seconds(seconds)
+                                                                                   : bound;
+}
+
 }  // namespace fmuimport

@@ -5,11 +5,14 @@
 // same instance name: a load of one while a host runs the other is refused
 // with its reason, every other load succeeds. Hosts that all load one FMU
 // wait for the load that unpacks it, whatever becomes of that one, and then
-// run the FMU or give their own reason.
+// run the FMU or give their own reason; for one that does not end, no
+// longer than a bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <sstream>
@@ -115,6 +118,13 @@ std::string noise(std::size_t bytes) {
     return s;
 }
 
+// The first line of a host's output that starts with the prefix, or "".
+std::string first_line(const std::string& out, const std::string& prefix) {
+    for (const std::string& l : lines_of(out))
+        if (l.rfind(prefix, 0) == 0) return l;
+    return "";
+}
+
 enum class Unpacker { ends_whole, fails_its_crc, is_killed };
 struct OneFmuCase {
     const char* name;
@@ -212,5 +222,80 @@ INSTANTIATE_TEST_SUITE_P(Table, HostsOnOneFmu,
                                            OneFmuCase{"unpacker_fails_its_crc", Unpacker::fails_its_crc},
                                            OneFmuCase{"unpacker_is_killed", Unpacker::is_killed}),
                          [](const ::testing::TestParamInfo<OneFmuCase>& i) { return std::string(i.param.name); });
+
+// A load that is stopped in its unpack (alive, not ending) keeps its turn;
+// another load of the FMU waits for it to the bound (shortened here), then
+// fails saying so and lets go of everything. The stopped load goes on and
+// runs the FMU, and a later load runs it too.
+TEST(HostWaitForTurn, ALoadWaitsForAStoppedUnpackToTheBoundAndThenGivesThatReason) {
+    testmaster::TempDir work;
+    std::vector<importtest::ZipEntry> entries = importtest::echo_entries();
+    entries.push_back({"resources/data.bin", noise(1u << 20)});
+    const fs::path fmu = work.path() / "model.fmu";
+    importtest::write_zip(fmu, entries);
+    importtest::MasterConfigFile config;
+    config.path = testmaster::nativePath(fmu);
+    config.write(work.path() / importtest::config_file_name(importtest::plugin_file()));
+    const std::string runs = "Initialize\nCounts\nPART1 0.5 0 0\nPART2 0\nGetDiscY 0 u 0.5\nTerminate\n";
+    testmaster::writeFile(work.path() / "runs.txt", runs);
+    testmaster::writeFile(work.path() / "fails.txt", "Initialize\nException\nTerminate\n");
+    std::map<std::string, std::string> env = {importtest::tolv_library_path()};
+    env["KOVRA_FMI_LOG"] = "1";
+    const auto expect_runs = [](const importtest::ProcessResult& r) {
+        ASSERT_EQ(0, r.exit_code) << r.out << r.err;
+        int initialized = 0;
+        for (const std::string& l : lines_of(r.out)) {
+            initialized += l.rfind("Initialize ", 0) == 0;
+            if (l.find(" err=") != std::string::npos) {
+                EXPECT_NE(std::string::npos, l.find(" err=0")) << l << "\n" << r.out;
+            }
+            if (l.rfind("Counts ", 0) == 0) {
+                EXPECT_EQ(kEchoCounts, l);
+            }
+        }
+        EXPECT_EQ(1, initialized) << r.out;
+    };
+
+    std::map<std::string, std::string> stopping = env;
+    stopping["KOVRA_IMPORT_TEST_PAUSE"] = "writing";
+    importtest::HostRun stopped;
+    stopped.start(importtest::plugin_path(), "runs.txt", work.path(), stopping);
+    ASSERT_GT(importtest::paused_at(work.path(), "writing"), 0) << "the first load did not come to unpack";
+
+    const int bound = 2;
+    std::map<std::string, std::string> short_wait = env;
+    short_wait["KOVRA_IMPORT_TEST_TURN_WAIT"] = std::to_string(bound);
+    const auto began = std::chrono::steady_clock::now();
+    const importtest::ProcessResult waiter = importtest::run_process(
+        testmaster::nativePath(KOVRA_SOLVER_HOST_PATH),
+        {testmaster::nativePath(importtest::plugin_path()), "fails.txt"}, work.path(), short_wait);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    const std::string log = testmaster::readFile(work.path() / "fmilog.txt");
+    // Until now the first load stayed in its unpack; now it goes on.
+    testmaster::writeFile(work.path() / "writing.go", "");
+
+    ASSERT_EQ(0, waiter.exit_code) << waiter.out << waiter.err;
+    std::string dir;
+    for (const std::string& l : lines_of(log)) {
+        const std::size_t at = l.find(importtest::kWaitsForUnpack);
+        if (at != std::string::npos) dir = l.substr(at + std::strlen(importtest::kWaitsForUnpack));
+    }
+    ASSERT_FALSE(dir.empty()) << "the load did not wait\n" << log;
+    EXPECT_EQ("Initialize err=1", first_line(waiter.out, "Initialize ")) << waiter.out;
+    EXPECT_EQ(importtest::exc("Cannot unpack " + testmaster::nativePath(fmu) + ": another load has been unpacking into " +
+                              dir + " for " + std::to_string(bound) + " s; it did not end\n"),
+              first_line(waiter.out, "EXC "))
+        << waiter.out;
+    EXPECT_GE(waited, std::chrono::seconds(bound));
+
+    expect_runs(stopped.join());
+    expect_runs(importtest::run_process(testmaster::nativePath(KOVRA_SOLVER_HOST_PATH),
+                                        {testmaster::nativePath(importtest::plugin_path()), "runs.txt"}, work.path(),
+                                        env));
+    std::error_code ec;
+    for (const char* file : {"writing.paused", "writing.go"}) fs::remove(work.path() / file, ec);
+    EXPECT_EQ((std::vector<std::string>{".inst.entries", ".inst.lock", "inst"}),
+              importtest::beside_instances(work.path()));
+}
 
 }  // namespace
