@@ -262,7 +262,24 @@ bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char
         }
     }
     bool ok = false;
-    if (lock.try_exclusive(reason)) {
+    bool exclusive = lock.try_exclusive(reason);
+    if (!exclusive && reason.empty() && lock.share(reason)) {
+        // In this load's turn only runs hold the folder, or a load that has
+        // just died and whose folder lock the system lets go after its turn:
+        // the shared lock waits that out. A folder that then holds another
+        // FMU is free after all when no run holds it.
+        ok = fmuimport::folder_holds_archive(fmu_path, dir);
+        if (!ok) {
+            lock.let_folder_go();
+            exclusive = lock.try_exclusive(reason);
+            if (!exclusive && reason.empty()) {
+                const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
+                reason = "another solver runs the instance \"" + name +
+                         "\" with another FMU; its folder cannot be replaced now";
+            }
+        }
+    }
+    if (exclusive) {
         fmuimport::remove_unpack_leftovers(unpack_dir);
         ok = fmuimport::unpack_archive(fmu_path, dir, reason,
                                        [&refused_version](const std::filesystem::path& folder, std::string& why) {
@@ -272,13 +289,6 @@ bool take_folder(fmi_import_context_t* context, const char* fmu_path, const char
             refused_version.reset();
             fmuimport::pause_for_tests("sharing");
             ok = lock.share(reason);
-        }
-    } else if (reason.empty() && lock.share(reason)) {
-        ok = fmuimport::folder_holds_archive(fmu_path, dir);
-        if (!ok) {
-            const std::string name = fmuimport::TextFromPath(fmuimport::folder_of(unpack_dir).filename());
-            reason = "another solver runs the instance \"" + name +
-                     "\" with another FMU; its folder cannot be replaced now";
         }
     }
     // A failed load lets the folder go before its turn, so that the next

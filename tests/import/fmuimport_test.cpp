@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "archive.h"
+#include "file_lock.h"
 #include "fmuimport.h"
 #include "import_test_support.h"
 #include "model_description.h"
@@ -748,5 +750,24 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailure{"no_dostep", fmi2_fmu_kind_cs, "Cannot find the function fmi2DoStep in "},
         LoadFailure{"cs_echo", fmi2_fmu_kind_me, "does not offer the requested kind"}),
     [](const ::testing::TestParamInfo<LoadFailure>& i) { return importtest::readable(i.param.fmu, i.index); });
+
+// A process that dies lets go of its locks one after the other: a load
+// whose turn comes while the folder lock of the load before it is still
+// held exclusive waits that out and unpacks; no other FMU runs there.
+TEST_F(Layer, ALoadInItsTurnWaitsOutAFolderLockThatNoRunHolds) {
+    kovra::FileLock dying(0);
+    std::string error;
+    ASSERT_TRUE(dying.open(dir.parent_path() / ".inst.lock", error)) << error;
+    ASSERT_TRUE(dying.lock(kovra::FileLock::Mode::exclusive, false, error)) << error;
+    std::thread let_go([&dying] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        dying.unlock();
+    });
+    const fmi_version_enu_t version =
+        fmi_import_get_fmi_version(ctx, test_fmu("cs_echo").string().c_str(), dir.string().c_str());
+    let_go.join();
+    EXPECT_EQ(fmi_version_2_0_enu, version) << fmi_import_get_last_error(ctx);
+    EXPECT_TRUE(fs::exists(dir / "modelDescription.xml"));
+}
 
 }  // namespace
