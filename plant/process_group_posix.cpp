@@ -151,20 +151,26 @@ int quietIo() {
     return 0;
 }
 
+// The signals whose handling the watcher changes for itself; the leader
+// starts with the caller's.
+constexpr int kOwnSignals[] = {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
 [[noreturn]] void watch(const Plan& plan, const GroupRules& rules, int link) {
     tidyDescriptors(link);
     link = kWatcherLink;
+    struct sigaction callers[sizeof kOwnSignals / sizeof kOwnSignals[0]];
+    for (std::size_t i = 0; i < sizeof kOwnSignals / sizeof kOwnSignals[0]; ++i)
+        sigaction(kOwnSignals[i], nullptr, &callers[i]);
+    sigset_t none, callersMask;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, &callersMask);
     // The leader must stay a child to wait for: never reaped by the system.
     setHandler(SIGCHLD, SIG_DFL);
     // The terminal's keys end the caller, and through it the group.
     setHandler(SIGINT, SIG_IGN);
     setHandler(SIGQUIT, SIG_IGN);
-    setHandler(SIGPIPE, SIG_IGN);
     setHandler(SIGTERM, onTold);
     setHandler(SIGHUP, onTold);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -179,6 +185,9 @@ int quietIo() {
     if (leader == 0) {
         setpgid(0, 0);
         close(report[0]);
+        for (std::size_t i = 0; i < sizeof kOwnSignals / sizeof kOwnSignals[0]; ++i)
+            sigaction(kOwnSignals[i], &callers[i], nullptr);
+        sigprocmask(SIG_SETMASK, &callersMask, nullptr);
         Exec(plan, report[1]);
     }
     // Either side may come first; the group exists before anyone signals it.
