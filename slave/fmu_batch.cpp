@@ -90,8 +90,11 @@ bool ReadNotShipped(const std::string& model, std::set<std::string>& names) {
     std::ifstream in(NotShippedRecord(model), std::ios::binary);
     if (!in) return false;
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        // Written as text: a Windows line ends in "\r\n".
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) names.insert(line);
+    }
     return true;
 }
 
