@@ -41,14 +41,7 @@ public:
 
     // The leader's id (also the group's), 0 when none was started.
     pid_t leader() const { return leader_; }
-    bool started() const { return link_ >= 0; }
 
-    // Asks the watcher to send the signal to the group and its leader;
-    // nothing once the group is gone.
-    void Signal(int sig);
-    // Whether the leader and every process of its group are gone, waiting
-    // up to `ms` for it.
-    bool Ended(int ms);
     // Waits for the group to be gone and gives the leader's wait status;
     // false when the watcher could not tell it (it was killed).
     bool WaitStatus(int& status);
@@ -59,8 +52,11 @@ public:
     // The link alone, for a record that keeps the group as a plain
     // descriptor (its leader's id beside it); this object then forgets it.
     int TakeLink();
-    // Signal and Ended of a group held by its link.
+    // Asks the watcher of the group held by `link` to send the signal to
+    // the group and its leader; nothing once the group is gone.
     static void Signal(int link, int sig);
+    // Whether the leader and every process of its group are gone, waiting
+    // up to `ms` for it.
     static bool Ended(int link, int ms);
 
 private:

@@ -143,12 +143,11 @@ void tidyDescriptors(int link) {
         for (long fd = kWatcherLink + 1; fd < top; ++fd) close(static_cast<int>(fd));
 }
 
-int quietIo() {
+void quietIo() {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return -1;
+    if (null < 0) return;
     for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
     if (null > 2) close(null);
-    return 0;
 }
 
 // The signals whose handling the watcher changes for itself; the leader
@@ -245,7 +244,8 @@ constexpr int kOwnSignals[] = {SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP};
         if (callerThere) watched[count++] = {link, POLLIN, 0};
         if (!leaderEnded && pidfd >= 0) watched[count++] = {static_cast<int>(pidfd), POLLIN, 0};
         const int pause = leaderEnded || pidfd < 0 ? kLookPauseMs : -1;
-        if (poll(watched, count, pause) <= 0 || !callerThere || !(watched[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (poll(watched, count, pause) <= 0 || !callerThere ||
+            !(watched[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char commands[16];
         ssize_t got = recv(link, commands, sizeof commands, 0);
@@ -340,10 +340,6 @@ bool WatchedGroup::Start(const Plan& plan, const GroupRules& rules, int& error) 
     leader_ = static_cast<pid_t>(message[1]);
     return true;
 }
-
-void WatchedGroup::Signal(int sig) { Signal(link_, sig); }
-
-bool WatchedGroup::Ended(int ms) { return Ended(link_, ms); }
 
 int WatchedGroup::TakeLink() {
     const int link = link_;
