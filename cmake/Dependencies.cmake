@@ -92,10 +92,17 @@ endif()
 # A test that ends in GTEST_SKIP shows as skipped under ctest, not as passed.
 # LABELS: ctest labels of every test of the executable ("threaded": also run
 # in the ThreadSanitizer build).
+# ONE_CASE_PER_PROCESS: the cases cannot share a process; run by hand, the
+# program runs each selected case as a child of its own
+# (tests/support/one_case_main.cpp).
 function(kovra_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_CASE_PER_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if(ARG_ONE_CASE_PER_PROCESS)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} kovra_one_case_main GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  endif()
   set(_labels)
   if(ARG_LABELS)
     set(_labels LABELS "${ARG_LABELS}")

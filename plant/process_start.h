@@ -11,13 +11,13 @@
 namespace procstart {
 
 // What a start knows of the process it made, to end it should it outlive
-// its run. POSIX: the launcher's process, held by a process descriptor, and
-// the process group it leads, which holds the solver also when the launcher
-// runs it as a child rather than replacing itself by it; Win32: nothing is
-// known.
+// its run. POSIX: the launcher's process and the process group it leads,
+// which holds the solver also when the launcher runs it as a child rather
+// than replacing itself by it, reached through the link to the group's
+// watcher (process_group.h); Win32: nothing is known.
 struct Started {
     long pid = 0;               // 0: none known
-    std::intptr_t handle = -1;  // the descriptor, -1 none
+    std::intptr_t handle = -1;  // POSIX: the watcher's link, -1 none
     long group = 0;             // the launcher's process group, 0 none
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "fmu_params.h"
 #include "kovra_launcher.h"
 #include "process_runner.h"
+#include "replace_file.h"
 #include "slave_state.h"
 
 namespace fs = std::filesystem;
@@ -77,15 +79,46 @@ const std::string* NotRegenerated(const std::vector<std::string>& files) {
     return nullptr;
 }
 
-// The script stays unrun: the files its restore lines name come back from
-// their backups here, so an earlier run's regenerated files never stay in force.
-void RestoreNamedFiles(const std::string& model, int productType) {
-    for (const std::string& f : RestoredByScript(model, productType)) {
-        std::string backup = f + kBackupSuffix;
-        if (!Present(backup)) continue;
-        std::remove(f.c_str());
-        std::rename(backup.c_str(), f.c_str());
+// The record of the model files the model does not ship: written once,
+// before the first backup of a folder, and removed after the restore that
+// ends that backup. Another master process on the folder reads it, so an
+// earlier run's output never passes for a shipped file.
+std::string NotShippedRecord(const std::string& model) { return model + "_not_shipped" + kBackupSuffix; }
+
+// The entries the record names, one a line; false when there is none.
+bool ReadNotShipped(const std::string& model, std::set<std::string>& names) {
+    std::ifstream in(NotShippedRecord(model), std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        // Written as text: a Windows line ends in "\r\n".
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) names.insert(line);
     }
+    return true;
+}
+
+// Written whole or not at all.
+bool WriteNotShipped(const std::string& model, const std::set<std::string>& names) {
+    const std::string record = NotShippedRecord(model);
+    std::string temporary;
+    std::FILE* f = OpenTempBeside(record, temporary);
+    if (!f) return false;
+    bool ok = true;
+    for (const std::string& n : names) ok &= std::fprintf(f, "%s\n", n.c_str()) > 0;
+    ok &= std::fflush(f) == 0;
+    ok &= std::fclose(f) == 0;
+    if (ok && RenameOver(temporary, record)) return true;
+    std::remove(temporary.c_str());
+    return false;
+}
+
+void RemoveEntry(const std::string& entry) {
+    std::error_code ec;
+    if (entry == kAnimationFolder)
+        fs::remove_all(entry, ec);
+    else
+        std::remove(entry.c_str());
 }
 
 // 0 when the log holds no error; -1 with a warning otherwise.
@@ -111,29 +144,44 @@ int CheckLog(FmuInstance* c, const std::string& logPath) {
 
 int BackupFiles(const std::string& model, int restore, int productType) {
     std::vector<std::string> entries = ModelEntries(model, productType);
+    // Without a record the folder tells nothing of the kind: what stands
+    // there without a backup counts as shipped.
+    std::set<std::string> notShipped;
+    const bool recorded = ReadNotShipped(model, notShipped);
     if (restore) {
+        // A file the model does not ship has no backup and goes; the record
+        // goes last, once the folder is as shipped.
         for (const std::string& e : entries) {
             std::string backup = e + kBackupSuffix;
-            if (e == kAnimationFolder) {
-                std::error_code ec;
-                fs::remove_all(e, ec);
-                if (Present(backup)) std::rename(backup.c_str(), e.c_str());
-            } else {
-                std::remove(e.c_str());
+            if (Present(backup)) {
+                RemoveEntry(e);
                 std::rename(backup.c_str(), e.c_str());
+            } else if (notShipped.count(e)) {
+                RemoveEntry(e);
             }
         }
+        if (recorded) std::remove(NotShippedRecord(model).c_str());
         return 0;
+    }
+    // What is missing at the first backup is not shipped: a run's output
+    // of it never becomes its backup.
+    std::set<std::string> absent = notShipped;
+    const bool record = !recorded;
+    if (record) {
+        for (const std::string& e : entries)
+            if (!Present(e) && !Present(e + kBackupSuffix)) absent.insert(e);
+        if (!WriteNotShipped(model, absent)) return -1;
     }
     // A backup that exists holds the files as shipped and is never replaced.
     std::vector<std::string> moved;
     for (const std::string& e : entries) {
         std::string backup = e + kBackupSuffix;
-        if (Present(backup) || !Present(e)) continue;
+        if (absent.count(e) || Present(backup) || !Present(e)) continue;
         if (std::rename(e.c_str(), backup.c_str()) != 0) {
             // The product must never overwrite a shipped file that has no copy.
             for (auto it = moved.rbegin(); it != moved.rend(); ++it)
                 std::rename((*it + kBackupSuffix).c_str(), it->c_str());
+            if (record) std::remove(NotShippedRecord(model).c_str());
             return -1;
         }
         moved.push_back(e);
@@ -157,7 +205,9 @@ int InvokeKovra(const std::string& script, const std::string& launcher, const st
     }
     bool animationExport = productType != 0 && g_settings.rt_animation == 0 && AnimationOn(c);
     if (!runNeeded && !animationExport) {
-        RestoreNamedFiles(model, productType);
+        // The script stays unrun: the model files are the shipped ones, so
+        // an earlier run's regenerated files never stay in force.
+        BackupFiles(model, 1, productType);
         return 0;
     }
     Product product = ProductOf(productType);

@@ -25,13 +25,17 @@ int WritePlenkCmdFile(const std::string& script, FmuInstance* c, const std::stri
                       int* runNeeded);
 
 // Save (restore 0) or restore (restore 1) the model files of the product
-// type. A save that cannot move an existing file puts back what it moved and
+// type. A file the model does not ship gets no backup, and a restore
+// removes it: the first save of a folder records which ones were missing
+// (in <M>_not_shipped_ori, which the restore removes last). A save that
+// cannot record them or move an existing file puts back what it did and
 // gives -1; a restore always gives 0.
 int BackupFiles(const std::string& model, int restore, int productType);
 
-// Writes S, runs the product on it when needed and reads its log. 0 when the
-// model files are up to date; -1 when the script cannot be written or backed
-// up around, the product cannot be started or ends abnormally, its log is
+// Writes S, runs the product on it when needed (else puts the model files
+// back as shipped) and reads its log. 0 when the model files are up to
+// date; -1 when the script cannot be written or backed up around, the
+// product cannot be started or ends abnormally, its log is
 // missing or reports an error, or it left one of the files a run
 // regenerates (the dataset, the command files) empty or missing (the model
 // files are then back as shipped).

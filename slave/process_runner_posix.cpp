@@ -1,8 +1,7 @@
 #include <sys/wait.h>
 
-#include <cerrno>
-
 #include "child_start.h"
+#include "process_group.h"
 #include "process_runner.h"
 
 int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, bool* abnormal) {
@@ -14,17 +13,19 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, boo
     plan.nullOutput = true;
     plan.cwd = cwd;
     plan.lookUpName = false;
-    // A product must not outlive a master that is killed while it waits:
-    // it would go on writing the model files beside the next master's run.
-    plan.endWithCaller = true;
+    // A product must not outlive a master that is killed while it waits,
+    // nor the run it belongs to: it would go on writing the model files
+    // beside the next master's run. The launcher may run the product as its
+    // child, so the whole group is ended.
+    childstart::GroupRules rules;
+    rules.endWithCaller = true;
+    rules.endWithLeader = true;
+    childstart::WatchedGroup group;
     int error = 0;
-    const pid_t pid = childstart::Start(plan, error);
-    if (pid < 0) return -1;
+    if (!group.Start(plan, rules, error)) return -1;
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (!group.WaitStatus(status)) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) {
         if (abnormal) *abnormal = true;

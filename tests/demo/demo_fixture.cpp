@@ -34,8 +34,8 @@ fs::path standinInstallation() { return STANDIN_INSTALLATION; }
 
 void DemoFixture::SetUp() {
     std::string reason;
-    ASSERT_TRUE(fmuimport::unpack_archive(DEMO_FMU, dir_.path().string(), reason)) << reason;
-    lib_.reset(new testmaster::Library(dir_.path() / DEMO_BINARY));
+    ASSERT_TRUE(fmuimport::unpack_archive(DEMO_FMU, fmu().string(), reason)) << reason;
+    lib_.reset(new testmaster::Library(fmu() / DEMO_BINARY));
     ASSERT_TRUE(lib_->loaded()) << lib_->error();
     testmaster::setEnv("KOVRA_PATH_FOR_FMU", STANDIN_INSTALLATION);
     testmaster::setEnv("KOVRA_STANDIN_IDLE_TIMEOUT", "30");
@@ -51,9 +51,9 @@ void LinuxDemoFixture::SetUp() {
 void DemoFixture::TearDown() {
     if (c_) End();
     StopDaemon();
-    // A solver a failed test left running is ended by its pid.
-    for (const Solver& s : Solvers())
-        if (testmaster::processRunning(s.pid, kSolverProgram)) testmaster::endProcess(s.pid);
+    // A solver a test left running (one that failed, or one still ending
+    // after the last command) is ended by its pid before the folder goes.
+    testmaster::endJournalledProcesses(journal_);
 }
 
 fmi2Component DemoFixture::Start(int mode, int scale, const std::string& host) {

@@ -83,7 +83,10 @@ protected:
     // and no block of the master's.
     void ExpectNothingLeft();
 
-    std::filesystem::path resources() const { return dir_.path() / "resources"; }
+    // The unpacked FMU, a folder of the scenario's (the unpack's record
+    // beside it goes with the scenario), and its resources.
+    std::filesystem::path fmu() const { return dir_.path() / "fmu"; }
+    std::filesystem::path resources() const { return fmu() / "resources"; }
     std::string journal() const { return testmaster::readFile(journal_); }
 
     // Steps 0.01 apart from 0.01 on at scale 1, the inputs changed before

@@ -70,27 +70,30 @@ class DemoFmu : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string reason;
-        ASSERT_TRUE(fmuimport::unpack_archive(DEMO_FMU, dir_.path().string(), reason)) << reason;
-        description_ = Read(dir_.path() / "modelDescription.xml");
-        info_ = Read(dir_.path() / "resources" / "modelInfo.xml");
+        ASSERT_TRUE(fmuimport::unpack_archive(DEMO_FMU, fmu().string(), reason)) << reason;
+        description_ = Read(fmu() / "modelDescription.xml");
+        info_ = Read(fmu() / "resources" / "modelInfo.xml");
     }
+    // The unpacked FMU: a folder of the scenario's, so that the unpack's
+    // record beside it goes with the scenario.
+    std::filesystem::path fmu() const { return dir_.path() / "fmu"; }
     testmaster::TempDir dir_;
     Tree description_, info_;
 };
 
 TEST_F(DemoFmu, HoldsDescriptionBinaryAndResources) {
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "modelDescription.xml"));
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "modelDescription.xml"));
 #ifdef _WIN32
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "binaries" / DEMO_PLATFORM / "demo_car.dll"));
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "binaries" / DEMO_PLATFORM / "demo_car.dll"));
 #else
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "binaries" / DEMO_PLATFORM / "demo_car.so"));
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "binaries" / DEMO_PLATFORM / "demo_car.so"));
 #endif
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / "modelInfo.xml"));
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / "demo_car.kvd"));
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "resources" / "modelInfo.xml"));
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "resources" / "demo_car.kvd"));
     // The assembly a parameter change opens ships beside the model file.
     auto assembly = All(info_, "AssemblyFile");
     ASSERT_EQ(assembly.size(), 1u);
-    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "resources" / (assembly[0]->atts.at("name") + ".asy")))
+    EXPECT_TRUE(fs::is_regular_file(fmu() / "resources" / (assembly[0]->atts.at("name") + ".asy")))
         << assembly[0]->atts.at("name");
 }
 
@@ -218,9 +221,9 @@ TEST_F(DemoFmu, VariablesAndStartValuesAreThoseOfModelInfo) {
 
 TEST_F(DemoFmu, InstantiatesFromTheUnpackedFolder) {
 #ifdef _WIN32
-    testmaster::Library lib(dir_.path() / "binaries" / DEMO_PLATFORM / "demo_car.dll");
+    testmaster::Library lib(fmu() / "binaries" / DEMO_PLATFORM / "demo_car.dll");
 #else
-    testmaster::Library lib(dir_.path() / "binaries" / DEMO_PLATFORM / "demo_car.so");
+    testmaster::Library lib(fmu() / "binaries" / DEMO_PLATFORM / "demo_car.so");
 #endif
     ASSERT_TRUE(lib.loaded()) << lib.error();
     auto instantiate = lib.function<fmi2InstantiateTYPE>("fmi2Instantiate");
@@ -234,7 +237,7 @@ TEST_F(DemoFmu, InstantiatesFromTheUnpackedFolder) {
     testmaster::Master master;
     auto info = All(info_, "fmiInformation");
     fmi2Component c = instantiate("demo", fmi2CoSimulation, info[0]->atts.at("guid").c_str(),
-                                  testmaster::fileUri(dir_.path() / "resources").c_str(), master.callbacks(),
+                                  testmaster::fileUri(fmu() / "resources").c_str(), master.callbacks(),
                                   fmi2False, fmi2False);
     ASSERT_NE(c, nullptr) << master.allLogs();
     const fmi2ValueReference mode = 2, scale = 3, host = 0;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "demo_fixture.h"
@@ -134,5 +135,98 @@ TEST_F(DemoParameter, MassAndGearSetMidRunAreRefusedAndInputsStaySettable) {
     EXPECT_FALSE(Holds(journal(), "demo_car_fmu_param.cmd")) << journal();
     EXPECT_EQ(testmaster::readFile(resources() / "demo_car.kvd"), shipped);
 }
+
+// The model files of the resource folder and their backups: name and
+// content (a folder: the names below it).
+std::map<std::string, std::string> ModelFiles(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("demo_car.k", 0) != 0 && name.rfind("demo_car_controls", 0) != 0 &&
+            name.rfind("rtanimation", 0) != 0 && name.find("_ori") == std::string::npos)
+            continue;
+        std::string content;
+        if (e.is_directory()) {
+            for (const auto& inner : std::filesystem::recursive_directory_iterator(e.path()))
+                content += inner.path().lexically_relative(e.path()).string() + "\n";
+        } else {
+            content = testmaster::readFile(e.path());
+        }
+        files[name] = content;
+    }
+    return files;
+}
+
+// One instance swept over its parameters with a reset between the runs;
+// the demo ships no command files and no animation folder, so each run
+// generates them. No run's output becomes the backup of a shipped file, and
+// every restore (after a failed run, or for a run on the start values)
+// leaves the model files as shipped.
+struct SweepCase {
+    const char* name;
+    const char* secondRun;  // KOVRA_STANDIN_SCENARIO of the second run
+    bool secondRestores;    // the second run fails, and its files are restored
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class DemoParameterSweep : public DemoParameter, public ::testing::WithParamInterface<SweepCase> {
+protected:
+    fmi2Status Reset() { return fn<fmi2ResetTYPE>("fmi2Reset")(c_); }
+    void RunWith(double mass, int gear) {
+        const fmi2Real m = mass;
+        ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &kMass, 1, &m), fmi2OK);
+        SetInteger(kGear, gear);
+        ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+        ASSERT_EQ(Step(0.01, 0.01), fmi2OK) << m_.allLogs();
+        ASSERT_EQ(fn<fmi2TerminateTYPE>("fmi2Terminate")(c_), fmi2OK);
+    }
+    void TearDown() override {
+        testmaster::setEnv("KOVRA_STANDIN_SCENARIO", nullptr);
+        DemoParameter::TearDown();
+    }
+};
+
+TEST_P(DemoParameterSweep, NoRunsOutputPassesForAShippedFile) {
+    const std::map<std::string, std::string> shipped = ModelFiles(resources());
+    ASSERT_EQ(shipped.count("demo_car.kcf"), 0u);
+    ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
+
+    RunWith(0.25, 4);
+    ASSERT_TRUE(std::filesystem::exists(resources() / "demo_car.kcf")) << journal();
+    ASSERT_EQ(Reset(), fmi2OK) << m_.allLogs();
+
+    testmaster::setEnv("KOVRA_STANDIN_SCENARIO", GetParam().secondRun);
+    RunWith(0.5, 5);
+    testmaster::setEnv("KOVRA_STANDIN_SCENARIO", nullptr);
+    std::map<std::string, std::string> after = ModelFiles(resources());
+    if (GetParam().secondRestores) {
+        EXPECT_EQ(after, shipped);
+    } else {
+        EXPECT_EQ(after.count("demo_car.kcf_ori"), 0u);
+        EXPECT_EQ(after.count("demo_car_controls.kcf_ori"), 0u);
+        EXPECT_EQ(after.count("rtanimation_ori"), 0u);
+        EXPECT_EQ(after["demo_car.kvd_ori"], shipped.at("demo_car.kvd"));
+    }
+    ASSERT_EQ(Reset(), fmi2OK) << m_.allLogs();
+
+    // Every parameter at its start value: no product runs, and the model
+    // runs on the files as shipped.
+    ASSERT_EQ(ExitInit(), fmi2OK) << m_.allLogs();
+    EXPECT_EQ(ModelFiles(resources()), shipped);
+    End();
+    ExpectNothingLeft();
+    const std::string j = journal();
+    std::size_t runs = 0;
+    for (std::size_t at = j.find("\ndemo_car_fmu_param.cmd\nexit\n"); at != std::string::npos;
+         at = j.find("\ndemo_car_fmu_param.cmd\nexit\n", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, DemoParameterSweep,
+    ::testing::Values(SweepCase{"SecondRunSucceeding", nullptr, false},
+                      SweepCase{"SecondRunFailing", "analysis_fail", true}),
+    [](const ::testing::TestParamInfo<SweepCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A master process killed while exit-initialization waits for its
 // parameter-setting run: the product it started ends with it, so none goes
 // on writing the model files of the resource folder beside the next
-// master's run. Linux: the master is a forked process, killed by SIGKILL.
+// master's run; also when the launcher runs the product as its child rather
+// than replacing itself by it. Linux: the master is a forked process, killed
+// by SIGKILL.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -18,7 +21,39 @@ constexpr fmi2ValueReference kMass = 3;
 const char kProduct[] = "kovra_standin";
 const char kSleeping[] = "sleeping pid=";
 
-class KilledMaster : public demo::LinuxDemoFixture {};
+// The two forms of the launcher (KOVRA_STANDIN_LAUNCHER_FORM).
+struct LauncherForm {
+    const char* name;
+    const char* setting;  // nullptr: unset
+};
+void PrintTo(const LauncherForm& f, std::ostream* os) { *os << f.name; }
+
+class KilledMaster : public demo::LinuxDemoFixture, public ::testing::WithParamInterface<LauncherForm> {
+protected:
+    void SetUp() override {
+        demo::LinuxDemoFixture::SetUp();
+        testmaster::setEnv("KOVRA_STANDIN_LAUNCHER_FORM", GetParam().setting);
+    }
+    void TearDown() override {
+        testmaster::setEnv("KOVRA_STANDIN_LAUNCHER_FORM", nullptr);
+        demo::LinuxDemoFixture::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Launchers, KilledMaster,
+                         ::testing::Values(LauncherForm{"ReplacedByTheProduct", nullptr},
+                                           LauncherForm{"RunningTheProductAsItsChild", "child"}),
+                         [](const ::testing::TestParamInfo<LauncherForm>& p) { return std::string(p.param.name); });
+
+// The parent of a process, 0 when it is gone.
+long ParentOf(long pid) {
+    const std::string stat = testmaster::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    char state = 0;
+    long parent = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 ? parent : 0;
+}
 
 // The product's pid once its record shows it sleeping; 0 when it does not
 // within the bound.
@@ -37,7 +72,7 @@ long SleepingProduct(const std::filesystem::path& record, int seconds) {
     return 0;
 }
 
-TEST_F(KilledMaster, DuringExitInitializationLeavesNoProductRunning) {
+TEST_P(KilledMaster, DuringExitInitializationLeavesNoProcessOfTheRun) {
     if (!std::filesystem::exists(resources() / "demo_car_asy.asy"))
         testmaster::writeFile(resources() / "demo_car_asy.asy", "! demo assembly\n");
     const std::filesystem::path record = dir_.path() / "record";
@@ -55,6 +90,8 @@ TEST_F(KilledMaster, DuringExitInitializationLeavesNoProductRunning) {
         _exit(5);
     }
     const long product = SleepingProduct(record, 20);
+    // The launcher that runs the product as its child.
+    const long launcher = GetParam().setting && product ? ParentOf(product) : 0;
     kill(master, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(master, &status, 0), master);
@@ -69,6 +106,14 @@ TEST_F(KilledMaster, DuringExitInitializationLeavesNoProductRunning) {
     const bool running = testmaster::processRunning(product, kProduct);
     EXPECT_FALSE(running) << "the product outlived its master";
     if (running) testmaster::endProcess(product);
+    if (GetParam().setting) {
+        ASSERT_NE(launcher, 0);
+        while (testmaster::processAlive(launcher) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const bool launcherRunning = testmaster::processAlive(launcher);
+        EXPECT_FALSE(launcherRunning) << "the launcher outlived its master";
+        if (launcherRunning) testmaster::endProcess(launcher);
+    }
     ExpectSolversEnded();
 }
 

@@ -49,6 +49,7 @@ public:
     }
     // A scene that went on as another user may no longer enter the old folder.
     ~Scene() {
+        testmaster::endJournalledProcesses(journal_);
         std::error_code ec;
         fs::current_path(old_, ec);
     }

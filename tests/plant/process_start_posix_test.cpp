@@ -1,7 +1,10 @@
 // The POSIX solver start: a real launcher (the probe program, or a script)
 // in a folder whose name a shell would misread.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,28 @@ std::string readWhenThere(const fs::path& p, int seconds = 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "(no record)";
+}
+
+// A child with the given id, leading a process group of its own (so the
+// group's id is the same) until it is killed; -1 when the id cannot be had
+// (it is taken, or the system does not let this process choose ids).
+pid_t childWithId(pid_t id) {
+    pid_t ids[1] = {id};
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(ids);
+    args.set_tid_size = 1;
+    const long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (;;) pause();
+    }
+    return static_cast<pid_t>(pid);
+}
+
+bool idFree(long id) {
+    return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH &&
+           kill(static_cast<pid_t>(-id), 0) != 0 && errno == ESRCH;
 }
 
 class ProcessStart : public ::testing::Test {
@@ -123,6 +148,41 @@ TEST_F(ProcessStart, ALauncherThatCannotBeExecutedIsReportedAtOnce) {
     std::string reason;
     EXPECT_FALSE(procstart::StartDetached(command(" -c controls ru-ss -p 5 &"), false, reason));
     EXPECT_EQ(reason, std::strerror(EACCES));
+}
+
+// Once the launcher's group has emptied, its id may pass to another
+// process group; a stop then finds the solver ended and signals nobody.
+TEST_F(ProcessStart, AStopSignalsNoGroupThatTookTheSolversGroupId) {
+    writeLauncher("#!/bin/sh\nexit 0\n", fs::perms::owner_all);
+    std::string reason;
+    procstart::Started started;
+    ASSERT_TRUE(procstart::StartDetached(command(" -c controls ru-ss -p 5 &"), false, reason, started))
+        << reason;
+    const long group = started.group;
+    ASSERT_GT(group, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!idFree(group) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(idFree(group)) << "the launcher's group never emptied";
+    const pid_t other = childWithId(static_cast<pid_t>(group));
+    if (other < 0) {
+        procstart::Forget(started);
+        GTEST_SKIP() << "a process of a chosen id cannot be made here: " << std::strerror(errno);
+    }
+    while (getpgid(other) != other && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (getpgid(other) != other) {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        procstart::Forget(started);
+        FAIL() << "the process of the chosen id never led its group";
+    }
+    procstart::Stop(started, 1000);
+    int status = 0;
+    const pid_t reaped = waitpid(other, &status, WNOHANG);
+    EXPECT_EQ(reaped, 0) << "the group that took the id was signalled";
+    kill(other, SIGKILL);
+    if (reaped == 0) waitpid(other, &status, 0);
 }
 
 }  // namespace

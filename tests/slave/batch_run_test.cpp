@@ -201,6 +201,67 @@ std::string ProductName(const ::testing::TestParamInfo<int>& info) {
 
 INSTANTIATE_TEST_SUITE_P(ProductTypes, BatchRunProduct, ::testing::Values(0, 1, 2), ProductName);
 
+// A model that ships no second command file and no animation folder: each
+// run generates them, a later instance (as a later master on the folder would)
+// never backs one run's output up as shipped, and every restore removes
+// them again.
+struct UnshippedCase {
+    const char* name;
+    const char* secondRun;  // KOVRA_STANDIN_SCENARIO of the second run
+    int secondResult;
+};
+void PrintTo(const UnshippedCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchRunUnshipped : public BatchRun, public ::testing::WithParamInterface<UnshippedCase> {
+protected:
+    // The model files as shipped, and no backup.
+    void ExpectAsShipped() {
+        EXPECT_EQ(scene().read("demo_car.kvd"), kShippedKvd);
+        EXPECT_EQ(scene().read("demo_car.kcf"), kShippedKcf);
+        for (const char* name : {"demo_car_controls.kcf", "rtanimation", "demo_car.kvd_ori",
+                                 "demo_car.kcf_ori", "demo_car_controls.kcf_ori", "rtanimation_ori",
+                                 "demo_car_not_shipped_ori"})
+            EXPECT_FALSE(scene().exists(name)) << name;
+    }
+};
+
+TEST_P(BatchRunUnshipped, NoRunsOutputBecomesABackupAndRestoresRemoveIt) {
+    Make();
+    std::error_code ec;
+    for (const char* name : {"demo_car_controls.kcf", "rtanimation"})
+        fs::remove_all(fs::path(testmaster::nativePath(fs::current_path() / name)), ec);
+    scene().setBoolean(B_ANIMATION, true);  // the run exports the animation folder too
+    scene().setReal(R_PARAMETER, 2.0);
+    ASSERT_EQ(Run(), 0) << errText_;
+    ASSERT_TRUE(scene().exists("demo_car_controls.kcf"));
+    ASSERT_TRUE(scene().exists("rtanimation/kovrart_xsv_animation.cfg"));
+
+    fmi_free_instance(scene().instance());
+    scene().Reinstantiate();
+    testmaster::setEnv("KOVRA_STANDIN_SCENARIO", GetParam().secondRun);
+    scene().setBoolean(B_ANIMATION, true);
+    scene().setReal(R_PARAMETER, 3.0);
+    EXPECT_EQ(Run(), GetParam().secondResult) << errText_;
+    testmaster::setEnv("KOVRA_STANDIN_SCENARIO", nullptr);
+    EXPECT_FALSE(scene().exists("demo_car_controls.kcf_ori"));
+    EXPECT_FALSE(scene().exists("rtanimation_ori"));
+    if (GetParam().secondResult != 0)
+        ExpectAsShipped();
+    else
+        EXPECT_EQ(scene().read("demo_car.kcf_ori"), kShippedKcf);
+
+    // Nothing changed: no run, the files as shipped.
+    fmi_free_instance(scene().instance());
+    scene().Reinstantiate();
+    EXPECT_EQ(Run(), 0) << errText_;
+    ExpectAsShipped();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BatchRunUnshipped,
+                         ::testing::Values(UnshippedCase{"SecondRunSucceeding", nullptr, 0},
+                                           UnshippedCase{"SecondRunFailing", "analysis_fail", -1}),
+                         [](const ::testing::TestParamInfo<UnshippedCase>& p) { return std::string(p.param.name); });
+
 TEST_F(BatchRun, TheAnimationExportWritesTheAnimationFolder) {
     Make();
     scene().setBoolean(B_ANIMATION, true);  // on, and not on at export: the run is needed

@@ -1,7 +1,9 @@
 // The process runner: an argument vector reaches the program unchanged, in
 // the working directory asked for, with its output on the null device; the
 // exit status comes back, and a program that cannot start gives -1.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +85,22 @@ TEST_F(ProcessRunner, AScriptWithoutAnInterpreterLineRunsUnderTheShell) {
     const std::string args = "with blank\n$(touch x)\n";
     EXPECT_EQ(testmaster::readFile(record_).substr(0, args.size()), args);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
+}
+
+// A launcher that leaves a process behind when it ends (here one it put in
+// the background): the run is over, and nothing of it goes on writing.
+TEST_F(ProcessRunner, NothingOfTheRunOutlivesTheLauncher) {
+    const std::filesystem::path script = dir_.path() / "launcher";
+    const std::filesystem::path left = dir_.path() / "left";
+    testmaster::writeFile(script, "#!/bin/sh\nsleep 600 &\necho $! > \"" + left.string() + "\"\nexit 0\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    EXPECT_EQ(RunProcess({Native(script)}, Native(dir_.path())), 0);
+    const long pid = std::stol(testmaster::readFile(left));
+    for (int i = 0; i < 250 && testmaster::processRunning(pid, "sleep"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool running = testmaster::processRunning(pid, "sleep");
+    EXPECT_FALSE(running) << "a process of the run outlived it";
+    if (running) testmaster::endProcess(pid);
 }
 #endif
 

@@ -128,4 +128,29 @@ std::string CaptureFd::finish() {
 
 CaptureFd::~CaptureFd() { finish(); }
 
+long thisProcess() { return static_cast<long>(GetCurrentProcessId()); }
+
+int runThisProgram(const std::vector<std::string>& args) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return -1;
+    // Each argument quoted whole; the arguments given hold no quote.
+    std::string line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        line += '"' + (i == 0 ? std::string(path) : args[i]) + '"';
+    }
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessA(path, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool got = GetExitCodeProcess(pi.hProcess, &code) != 0;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return got && code < 256 ? static_cast<int>(code) : -1;
+}
+
 }  // namespace testmaster

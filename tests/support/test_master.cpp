@@ -1,6 +1,7 @@
 #include "test_master.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace testmaster {
 
@@ -143,6 +146,33 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+bool standIn(long pid) {
+    return processRunning(pid, "kovra_solver_standin") || processRunning(pid, "kovra_daemon");
+}
+}  // namespace
+
+void endJournalledProcesses(const std::filesystem::path& journal) {
+    std::error_code ec;
+    if (!std::filesystem::exists(journal, ec)) return;
+    std::istringstream in(readFile(journal));
+    std::string line;
+    std::vector<long> ended;
+    while (std::getline(in, line)) {
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || line.compare(blank + 1, 5, "START") != 0) continue;
+        const long pid = std::atol(line.substr(0, blank).c_str());
+        // By its program too: an id the system gave to another since is left.
+        if (pid <= 0 || pid == thisProcess() || !standIn(pid)) continue;
+        endProcess(pid);
+        ended.push_back(pid);
+    }
+    // Not children of this process: their end is seen, not waited for.
+    for (long pid : ended)
+        for (int i = 0; i < 250 && standIn(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 std::string fileUri(const std::filesystem::path& p) {

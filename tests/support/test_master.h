@@ -150,12 +150,24 @@ bool processRunning(long pid, const std::string& program);
 bool processAlive(long pid);
 // Ends the process by its id, and reaps it when it is a child of this one.
 void endProcess(long pid);
+// This process's id.
+long thisProcess();
+// Ends every process that wrote a START line into the stand-ins' journal
+// (the solvers, the daemon) and is still running, and waits a little for
+// each to be gone: no stand-in outlives the scenario that started it, nor
+// writes into its folder once the folder is being removed.
+void endJournalledProcesses(const std::filesystem::path& journal);
 // Starts a child of this process that sleeps for the seconds; its id, or
 // -1 (and on Windows always).
 long startSleeper(int seconds);
 // Whether the process holds a descriptor of the file open (Linux: its
 // /proc/<pid>/fd); false where that cannot be told (Windows).
 bool processHoldsFile(long pid, const std::filesystem::path& file);
+
+// Runs this test program again as a child with these arguments (argv[0]
+// is this program's path) and waits for it; its exit code, or -1 when it
+// could not be run or did not end by itself.
+int runThisProgram(const std::vector<std::string>& args);
 
 // Whether a machine-wide named pipe of this name exists (Windows:
 // \\.\pipe\<name>). Always false on POSIX, whose FIFOs are files in a folder.
