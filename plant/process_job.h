@@ -23,7 +23,9 @@ BOOL Start(HANDLE job, const std::wstring& program, const std::wstring& paramete
            DWORD flags, const wchar_t* cwd, STARTUPINFOW* startup, PROCESS_INFORMATION* process);
 
 // Whether no process of the job runs any more; false when the system
-// cannot tell.
+// cannot tell. (Under Wine the desktop process that the first window of a
+// session starts, explorer.exe, is started by a process of the job and
+// stays in it, so there a job may not become empty.)
 bool Empty(HANDLE job);
 
 // Waits up to `ms` for every process of the job to end; whether they did.
