@@ -126,6 +126,13 @@ void note_read_timeout(int seconds) {
     read_timed_out();
 }
 
+void note_write_timeout(int seconds) {
+    if (!g.timed_out)
+        std::snprintf(g.timeout_text, sizeof g.timeout_text, KPC_WRITE_TIMED_OUT, seconds);
+    g.timed_out = 1;
+    read_timed_out();
+}
+
 bool read_timed_out() {
     if (!g.timed_out) return false;
     if (g.use_tcp)

@@ -34,6 +34,10 @@
 #define KPC_READ_TIMED_OUT \
     "Timed out: no data from the peer within KOVRA_CONTROLS_RTIME = %d seconds"
 
+// A write the peer did not take within KOVRA_CONTROLS_RTIME (Windows).
+#define KPC_WRITE_TIMED_OUT \
+    "Timed out: the peer took no data within KOVRA_CONTROLS_RTIME = %d seconds"
+
 // A Windows pipe error number, as decimal text inside the role's text.
 #define KPC_PIPE_ERROR_NUMBER "%lu"
 

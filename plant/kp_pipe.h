@@ -36,6 +36,9 @@ bool reply_limit(int& seconds);
 // A read found nothing within the limit: reports the time-out text in the
 // role's failure text and makes every later read of the run fail at once.
 void note_read_timeout(int seconds);
+// The same for a write the peer did not take within the limit (Windows: a
+// pipe holds no byte the peer has not read).
+void note_write_timeout(int seconds);
 // True, with the time-out text reported again, after a read of this run ran
 // out of time.
 bool read_timed_out();

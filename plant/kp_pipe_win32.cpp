@@ -62,7 +62,8 @@ HANDLE reach(const char* name, DWORD access, int limit) {
     const bool output = access == GENERIC_WRITE;
     DWORD slept = 0;
     for (;;) {
-        HANDLE h = CreateFileA(name, access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        // The end written to is waited on with a bound (pipe_put).
+        HANDLE h = CreateFileA(name, access, 0, nullptr, OPEN_EXISTING, output ? FILE_FLAG_OVERLAPPED : 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         DWORD e = GetLastError();
         if (e != kErrorPipeBusy && e != kErrorFileNotFound) {
@@ -114,15 +115,55 @@ int pipe_open() {
     return 1;
 }
 
+namespace {
+
+// One write on the client's end, which is open for overlapped use: a pipe
+// may hold no byte the peer has not read, so a write waits for the peer to
+// read it, and a peer that stopped reading would hold it for ever. Waits up
+// to `ms` (INFINITE: no bound); a write still waiting then is cancelled and
+// `late` set.
+bool write_waited(const char* buffer, DWORD piece, DWORD ms, DWORD& n, bool& late) {
+    OVERLAPPED o{};
+    o.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!o.hEvent) return false;
+    BOOL ok = WriteFile(g.write, buffer, piece, nullptr, &o);
+    if (ok || GetLastError() == ERROR_IO_PENDING) {
+        if (!ok && WaitForSingleObject(o.hEvent, ms) == WAIT_TIMEOUT) {
+            CancelIoEx(g.write, &o);
+            late = true;
+        }
+        ok = GetOverlappedResult(g.write, &o, &n, TRUE);
+    }
+    CloseHandle(o.hEvent);
+    return ok && !late;
+}
+
+}  // namespace
+
 int pipe_put(const char* buffer, int count) {
     DWORD done = 0;
     const DWORD want = count > 0 ? static_cast<DWORD>(count) : 0;
+    int seconds = 0;
+    const bool bounded = !is_server() && reply_limit(seconds);
+    const ULONGLONG deadline =
+        GetTickCount64() + (bounded && seconds > 0 ? static_cast<ULONGLONG>(seconds) * 1000 : 0);
+    bool late = false;
     while (count > 0 && done < want) {
         DWORD piece = want - done < kPieceMax ? want - done : kPieceMax, n = 0;
-        if (!WriteFile(g.write, buffer + done, piece, &n, nullptr) || n == 0) break;
+        if (is_server()) {
+            if (!WriteFile(g.write, buffer + done, piece, &n, nullptr) || n == 0) break;
+        } else {
+            const ULONGLONG now = GetTickCount64();
+            const DWORD ms = !bounded ? INFINITE : now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+            if (!write_waited(buffer + done, piece, ms, n, late) || n == 0) break;
+        }
         done += n;
     }
     if (count > 0 && done == want) return 1;
+    if (late) {
+        note_write_timeout(seconds);
+        return 0;
+    }
     report_once(KPC_WRITE_FAILED);
     return 0;
 }

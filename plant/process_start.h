@@ -14,10 +14,12 @@ namespace procstart {
 // its run. POSIX: the launcher's process and the process group it leads,
 // which holds the solver also when the launcher runs it as a child rather
 // than replacing itself by it, reached through the link to the group's
-// watcher (process_group.h); Win32: nothing is known.
+// watcher (process_group.h); Win32: the launcher's id and the job object
+// that holds it and all it starts (process_job.h), which ends them should
+// this process end first.
 struct Started {
     long pid = 0;               // 0: none known
-    std::intptr_t handle = -1;  // POSIX: the watcher's link, -1 none
+    std::intptr_t handle = -1;  // POSIX: the watcher's link; Win32: the job's handle; -1 none
     long group = 0;             // the launcher's process group, 0 none
 };
 
@@ -47,11 +49,12 @@ bool LauncherAccepted(const std::string& command, std::string& refusal);
 // none is known.
 void EndStarted(Started& started, int graceMs);
 // Whether the process is known and has ended (POSIX: with every process of
-// its group; false when none is known).
+// its group; Win32: of its job; false when none is known).
 bool HasEnded(const Started& started);
 // Ends the process (POSIX: with its group): asks it to end (SIGTERM), gives
 // it up to `graceMs`, then kills it and waits a little for that; forgets it
-// either way. Nothing when none is known.
+// either way. Nothing when none is known. Win32: the job is ended at once
+// (nothing asks a program in a console of its own to end).
 void Stop(Started& started, int graceMs);
 // Forgets the process, which is left to end on its own.
 void Forget(Started& started);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "launcher_process.h"
+#include "process_job.h"
 #include "start_command.h"
 
 namespace procstart {
@@ -16,22 +17,39 @@ bool EndsWithExe(const std::wstring& program) {
     return program.size() >= 4 && _wcsicmp(program.c_str() + program.size() - 4, L".exe") == 0;
 }
 
+// Started is a plain record: the job's handle is kept as its number.
+HANDLE JobOf(const Started& started) {
+    return started.handle == -1 ? nullptr : reinterpret_cast<HANDLE>(started.handle);
+}
+
+// How long the processes of a job are given to be gone once it is ended.
+constexpr DWORD kKillWaitMs = 2000;
+
 // A batch launcher or a program: started by CreateProcessW in a console of
 // its own, hidden unless it is to show, with nothing of this process
-// inherited; no interpreter reads the launcher's path.
+// inherited; no interpreter reads the launcher's path. It runs in a job of
+// its own, which `started` records.
 bool CreateDetached(const std::wstring& program, const std::wstring& parameters, bool showWindow,
-                    std::string& reason) {
+                    std::string& reason, Started& started) {
+    HANDLE job = processjob::Create();
+    if (!job) {
+        reason = wintext::SystemReason(GetLastError());
+        return false;
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = showWindow ? SW_SHOWNOACTIVATE : SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!launcherprocess::Create(program, parameters, FALSE, CREATE_NEW_CONSOLE, nullptr, &si, &pi)) {
+    if (!processjob::Start(job, program, parameters, FALSE, CREATE_NEW_CONSOLE, nullptr, &si, &pi)) {
         reason = wintext::SystemReason(GetLastError());
+        CloseHandle(job);
         return false;
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    started.pid = long(pi.dwProcessId);
+    started.handle = reinterpret_cast<std::intptr_t>(job);
     return true;
 }
 
@@ -46,6 +64,15 @@ bool LauncherAccepted(const std::string& command, std::string& refusal) {
 }
 
 bool StartDetached(const std::string& command, bool showWindow, std::string& reason) {
+    Started started;
+    const bool ok = StartDetached(command, showWindow, reason, started);
+    Forget(started);
+    return ok;
+}
+
+bool StartDetached(const std::string& command, bool showWindow, std::string& reason,
+                   Started& started) {
+    started = Started{};
     std::string program, parameters;
     if (!plantstart::SplitWindowsCommand(command, program, parameters)) {
         reason = "no program in the command";
@@ -55,8 +82,9 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
     const std::wstring wideProgram = launcherprocess::WideFromAnsi(program);
     const std::wstring wideParameters = launcherprocess::WideFromAnsi(parameters);
     if (launcherprocess::IsBatchFile(wideProgram) || EndsWithExe(wideProgram))
-        return CreateDetached(wideProgram, wideParameters, showWindow, reason);
-    // Anything else is opened as the shell opens it.
+        return CreateDetached(wideProgram, wideParameters, showWindow, reason, started);
+    // Anything else is opened as the shell opens it, and nothing of what
+    // runs is known.
     HWND owner = showWindow ? GetDesktopWindow() : nullptr;
     const int show = showWindow ? SW_SHOWNOACTIVATE : SW_HIDE;
     HINSTANCE r = ShellExecuteW(owner, L"open", wideProgram.c_str(), wideParameters.c_str(), L".", show);
@@ -68,19 +96,32 @@ bool StartDetached(const std::string& command, bool showWindow, std::string& rea
     return false;
 }
 
-bool StartDetached(const std::string& command, bool showWindow, std::string& reason,
-                   Started& started) {
-    // The process made is the interpreter or the launcher, not the solver.
+void EndStarted(Started& started, int graceMs) {
+    if (HANDLE job = JobOf(started)) {
+        if (!processjob::WaitEmpty(job, DWORD(graceMs < 0 ? 0 : graceMs))) processjob::End(job, kKillWaitMs);
+        CloseHandle(job);
+    }
     started = Started{};
-    return StartDetached(command, showWindow, reason);
 }
 
-void EndStarted(Started& started, int) { started = Started{}; }
+bool HasEnded(const Started& started) {
+    HANDLE job = JobOf(started);
+    return job && processjob::Empty(job);
+}
 
-bool HasEnded(const Started&) { return false; }
+// A console program in a console of its own has nothing that asks it to
+// end: it is ended at once.
+void Stop(Started& started, int) {
+    if (HANDLE job = JobOf(started)) {
+        processjob::End(job, kKillWaitMs);
+        CloseHandle(job);
+    }
+    started = Started{};
+}
 
-void Stop(Started& started, int) { started = Started{}; }
-
-void Forget(Started& started) { started = Started{}; }
+void Forget(Started& started) {
+    if (HANDLE job = JobOf(started)) processjob::Release(job);
+    started = Started{};
+}
 
 }  // namespace procstart

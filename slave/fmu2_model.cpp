@@ -100,6 +100,7 @@ FmuInstance* BuildInstance(FmuInstance* c, fmi2String fmuGUID, fmi2String fmuRes
     RecordOnTrial trial(c);
     if (ChooseResourceDir(c, fmuResourceLocation) != 0) return nullptr;
     if (parseModelInfoXml(c) < 0 || ValidateXmlContents(fmuGUID, c) < 0) return nullptr;
+    if (CheckRunRoom(c, Data.modelIdentifier, Data.productType) != 0) return nullptr;
     // Slots beyond the in-use mark were never written since they were zeroed.
     for (int t = DT_REAL; t <= DT_STRING; ++t) {
         FmuVariable* slots = SlotArray(c, t);

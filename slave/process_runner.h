@@ -13,6 +13,9 @@
 // .cmd program runs through the command interpreter, which never reads its
 // path as its own syntax; an argument that the interpreter would read as
 // its own syntax, or a path holding '%', is refused (-1) instead.
+// On Windows the program and all it starts run in a job (plant/process_job.h):
+// they end should this process end during the wait, and what is left of the
+// run when the program has ended is ended with it.
 // *abnormal (when given) tells whether the program did not end by itself: a
 // signal ended it (POSIX) or an exception code is its status (Windows).
 int RunProcess(const std::vector<std::string>& argv, const std::string& cwd,

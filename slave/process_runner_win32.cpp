@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "launcher_process.h"
+#include "process_job.h"
 #include "process_runner.h"
 
 namespace {
@@ -95,17 +96,24 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& cwd, boo
     PROCESS_INFORMATION pi;
     std::memset(&pi, 0, sizeof pi);
     const std::wstring wideCwd = launcherprocess::WideFromAnsi(cwd);
-    BOOL started = launcherprocess::Create(program, launcherprocess::WideFromAnsi(line), TRUE, 0,
-                                           cwd.empty() ? nullptr : wideCwd.c_str(), &si, &pi);
+    // The run and all it starts: ended with this process should it end
+    // first, and what the run leaves running is ended with it.
+    HANDLE job = processjob::Create();
+    BOOL started = job && processjob::Start(job, program, launcherprocess::WideFromAnsi(line), TRUE, 0,
+                                            cwd.empty() ? nullptr : wideCwd.c_str(), &si, &pi);
     CloseHandle(nul);
     if (in) CloseHandle(in);
     if (err) CloseHandle(err);
-    if (!started) return -1;
+    if (!started) {
+        if (job) CloseHandle(job);
+        return -1;
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     BOOL got = GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    CloseHandle(job);
     if (!got) return -1;
     // Error-severity status codes are exceptions (0xC0000005 and so on).
     if (abnormal) *abnormal = code >= 0xC0000000u;

@@ -27,6 +27,13 @@ int Store(FmuInstance* c, const std::string& dir) {
 
 }  // namespace
 
+int CheckRunRoom(FmuInstance* c, const std::string& model, int productType) {
+    std::string why;
+    if (RunFitsThisSystem(c->resourceDir, model, productType, why)) return 0;
+    ReportConversionFailure(c, why);
+    return -1;
+}
+
 int ReportInvalidLocation(FmuInstance* c) {
     std::fprintf(stderr, "ERROR: Invalid FMU location specified.\n");
     fmu_report(c, fmi2Error, "ERROR",

@@ -23,5 +23,13 @@ bool PathExists(const std::string& path);
 // the programs it starts (Windows: below MAX_PATH, with room for the names
 // the slave opens in it); false with the text to report.
 bool FolderFitsThisSystem(const std::string& folder, std::string& why);
+// Whether the folder also leaves room for every name a run of the model
+// (its modelIdentifier and product type from modelInfo.xml) writes in it
+// (Windows: the folder, a backslash and the longest such name below
+// MAX_PATH); false with the text to report.
+bool RunFitsThisSystem(const std::string& folder, const std::string& model, int productType, std::string& why);
+// Reports through c when the chosen folder leaves no room for the run's
+// names (RunFitsThisSystem); returns -1 then, else 0.
+int CheckRunRoom(FmuInstance* c, const std::string& model, int productType);
 // Reports a failed conversion.
 void ReportConversionFailure(FmuInstance* c, const std::string& why);

@@ -80,4 +80,6 @@ bool PathExists(const std::string& path) {
 
 bool FolderFitsThisSystem(const std::string&, std::string&) { return true; }
 
+bool RunFitsThisSystem(const std::string&, const std::string&, int, std::string&) { return true; }
+
 void ReportConversionFailure(FmuInstance* c, const std::string&) { ReportInvalidLocation(c); }

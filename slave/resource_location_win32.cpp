@@ -5,7 +5,8 @@
 // with the narrow functions in the ANSI form, or by its short name where the
 // ANSI code page cannot spell it. The resource folder becomes the current
 // folder of the slave and of the Kovra programs it starts, which Windows
-// keeps below MAX_PATH: a longer one is refused here, with its length.
+// keeps below MAX_PATH, as every path in it: a folder that leaves no room
+// for the longest name a run writes there is refused here, with its length.
 #include <windows.h>
 #include <shlwapi.h>
 #include <sys/stat.h>
@@ -33,8 +34,8 @@ constexpr char kTooLong[] =
     "The FMU resource folder \"%s\" is too long: its path has %u characters, and Windows programs can use a "
     "current folder of at most %u (with \"%s\" in it at most %u). Unpack the FMU into a folder with a "
     "shorter path. Aborting instantiation.";
-// The longest name the slave opens in the resource folder at instantiation.
-constexpr char kLongestName[] = "modelInfo.xml";
+// The name the slave opens in the resource folder at instantiation.
+constexpr char kModelInfoName[] = "modelInfo.xml";
 // A current folder holds MAX_PATH - 2 characters: a backslash and the
 // terminator follow it.
 constexpr std::size_t kCurrentFolderRoom = MAX_PATH - 2;
@@ -107,13 +108,43 @@ bool FromUrl(const std::string& url, std::string& path, std::wstring& wide, std:
     return true;
 }
 
-// A folder the slave and its programs can use as their current folder.
-bool FitsAsCurrentFolder(const std::wstring& wide, std::string& why) {
-    const std::size_t withName = MAX_PATH - 1 - 1 - (sizeof kLongestName - 1);
-    if (wide.size() <= withName) return true;
+// A folder the slave and its programs can use as their current folder,
+// with `name` (relative to it, as the narrow functions take it) in it.
+bool FitsAsCurrentFolder(const std::wstring& wide, const std::string& name, std::string& why) {
+    const std::size_t nameLength = Wide(CP_ACP, name).size();
+    const std::size_t withName = MAX_PATH - 1 - 1 - nameLength;
+    if (nameLength < MAX_PATH - 1 && wide.size() <= withName) return true;
     why = Formatted(kTooLong, Utf8(wide).c_str(), unsigned(wide.size()), unsigned(kCurrentFolderRoom),
-                    kLongestName, unsigned(withName));
+                    name.c_str(), unsigned(nameLength < MAX_PATH - 1 ? withName : 0));
     return false;
+}
+
+// The longest of the names a run of the model writes in its resource
+// folder, M the model: the parameter-setting run (fmu_batch.cpp,
+// fmu_cmdfile.cpp) and its product, the initial-speed run
+// (fmu_initial_speed.cpp) and its product, the animation settings
+// (rt_animation_setting.cpp, written first to a temporary file beside the
+// target, its name followed by ".<pid>.<n>.tmp" with this process's id and
+// n below 1000: replace_file_win32.cpp), the lock of the model files
+// (model_files_lock.cpp) and the plant trace (plant/kplant_texts.h).
+std::string LongestRunName(const std::string& model, int productType) {
+    std::vector<std::string> names = {model + "_fmu_param.cmd", model + "_fmu_param.cmd.log", model + ".kvd_ori",
+                                      "kovra_model_files.lock", "kovra_controls_client_debug_info"};
+    if (productType == 0) {
+        names.push_back(model + ".cmd_ori");
+    } else {
+        const std::string temp = "." + std::to_string(GetCurrentProcessId()) + ".999.tmp";
+        for (const std::string& name :
+             {model + ".kcf_ori", model + "_controls.kcf_ori", model + ".kvd_bak", model + ".kcf_bak",
+              model + "_controls.kcf_bak", std::string("rtanimation_ori"), model + "_brenn_param.cmd",
+              model + "_brenn_param.cmd.log", std::string("rtanimation\\kovrart_xsv_animation.cfg") + temp,
+              std::string("rtanimation\\kovrart_xsv_animation_bak.cfg") + temp})
+            names.push_back(name);
+    }
+    std::string longest;
+    for (const std::string& name : names)
+        if (Wide(CP_ACP, name).size() > Wide(CP_ACP, longest).size()) longest = name;
+    return longest;
 }
 
 }  // namespace
@@ -134,7 +165,11 @@ bool ChosenToStored(const std::string& chosen, std::string& stored, std::string&
 }
 
 bool FolderFitsThisSystem(const std::string& folder, std::string& why) {
-    return FitsAsCurrentFolder(Wide(CP_ACP, folder), why);
+    return FitsAsCurrentFolder(Wide(CP_ACP, folder), kModelInfoName, why);
+}
+
+bool RunFitsThisSystem(const std::string& folder, const std::string& model, int productType, std::string& why) {
+    return FitsAsCurrentFolder(Wide(CP_ACP, folder), LongestRunName(model, productType), why);
 }
 
 bool PathExists(const std::string& path) {

@@ -6,7 +6,12 @@
 // build. One process per scenario.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -20,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using demo::closedForm;
+
+// Windows' MAX_PATH: a path holds fewer characters, its terminator after them.
+constexpr int kMaxPath = 260;
 
 constexpr fmi2ValueReference kMass = 3;
 
@@ -192,6 +200,85 @@ TEST_F(DemoPlaces, AResourceFolderPastMaxPathIsRefusedAtInstantiationOnWindows) 
         ThreeSteps();
     }
 }
+
+// A run writes longer names in the resource folder than modelInfo.xml: the
+// folder is refused at instantiation unless the folder, a backslash and the
+// longest of them stay below MAX_PATH (Windows itself enforces it; Wine
+// does not, so only the refusal can be seen here). That name comes from the
+// model: for the vehicle products the temporary file of the animation
+// settings' backup, named after this process; for the viewer the plant's
+// trace file. Rows by the length of the folder, the backslash and that name.
+struct RoomRow {
+    const char* name;
+    const char* product;  // modelInfo.xml's product, NULL: the demo's own
+    int pathLength;       // of the folder, a backslash and the longest name
+    bool refused;
+};
+
+void PrintTo(const RoomRow& r, std::ostream* os) { *os << r.name; }
+
+class DemoRunRoom : public DemoPlaces, public ::testing::WithParamInterface<RoomRow> {};
+
+TEST_P(DemoRunRoom, TheResourceFolderLeavesRoomForTheLongestNameARunWrites) {
+#ifndef _WIN32
+    GTEST_SKIP() << "MAX_PATH is a Windows bound";
+#else
+    const RoomRow& row = GetParam();
+    const std::string longest =
+        row.product ? "kovra_controls_client_debug_info"
+                    : "rtanimation\\kovrart_xsv_animation_bak.cfg." + std::to_string(GetCurrentProcessId()) + ".999.tmp";
+    const std::string base = testmaster::nativePath(dir_.path()) + "\\";
+    const std::size_t resourcesLength = std::size_t(row.pathLength) - 1 - longest.size();
+    // The FMU's own folder, in pieces a folder name can hold.
+    std::string name;
+    for (std::size_t left = resourcesLength - base.size() - std::strlen("\\resources"); left > 0;) {
+        const std::size_t piece = left > 60 ? 50 : left;
+        name += std::string(piece, 'r');
+        left -= piece;
+        if (left > 0) {
+            name += '\\';
+            --left;
+        }
+    }
+    const fs::path folder = dir_.path() / fs::path(name);
+    fs::create_directories(folder);
+    std::string reason;
+    ASSERT_TRUE(fmuimport::unpack_archive(demo::fmuPath().string(), fmuimport::TextFromPath(folder), reason))
+        << reason;
+    const std::string resources = testmaster::nativePath(folder / "resources");
+    ASSERT_EQ(resources.size(), resourcesLength) << resources;
+    if (row.product) {
+        std::string info = testmaster::readFile(folder / "resources" / "modelInfo.xml");
+        const std::string from = "product=\"Kovra Brenn 2022.4\"";
+        ASSERT_NE(info.find(from), std::string::npos);
+        info.replace(info.find(from), from.size(), std::string("product=\"") + row.product + "\"");
+        testmaster::writeFile(folder / "resources" / "modelInfo.xml", info);
+    }
+    c_ = fn<fmi2InstantiateTYPE>("fmi2Instantiate")("demo", fmi2CoSimulation, demo::kGuid,
+                                                    testmaster::fileUri(folder / "resources").c_str(),
+                                                    m_.callbacks(), fmi2False, fmi2False);
+    if (!row.refused) {
+        EXPECT_NE(c_, nullptr) << m_.allLogs();
+        return;
+    }
+    EXPECT_EQ(c_, nullptr);
+    const std::string text = "The FMU resource folder \"" + resources + "\" is too long: its path has " +
+                             std::to_string(resourcesLength) +
+                             " characters, and Windows programs can use a current folder of at most 258 (with \"" +
+                             longest + "\" in it at most " + std::to_string(258 - longest.size()) +
+                             "). Unpack the FMU into a folder with a shorter path. Aborting instantiation.";
+    EXPECT_TRUE(Holds(m_.allLogs(), text)) << text << "\n" << m_.allLogs();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DemoRunRoom,
+    ::testing::Values(RoomRow{"VehicleOneUnderTheBound", nullptr, kMaxPath - 1, false},
+                      RoomRow{"VehicleAtTheBound", nullptr, kMaxPath, true},
+                      RoomRow{"VehicleOverTheBound", nullptr, kMaxPath + 1, true},
+                      RoomRow{"ViewerOneUnderTheBound", "Kovra Plenk 2022.4", kMaxPath - 1, false},
+                      RoomRow{"ViewerAtTheBound", "Kovra Plenk 2022.4", kMaxPath, true}),
+    [](const ::testing::TestParamInfo<RoomRow>& i) { return std::string(i.param.name); });
 
 // A URI whose escapes are no UTF-8 is read as before, one byte of the code
 // page each: "%FC" names no folder here, and is refused with the location

@@ -1,11 +1,10 @@
 #include <windows.h>
 
 
-#include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <vector>
 
+#include "child_environment.h"
 #include "import_test_support.h"
 
 namespace fs = std::filesystem;
@@ -42,38 +41,6 @@ std::wstring wide(UINT code_page, const std::string& text) {
     if (n > 0) MultiByteToWideChar(code_page, 0, text.data(), int(text.size()), &w[0], n);
     return w;
 }
-std::wstring upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(towupper(c));
-    return s;
-}
-// This process's variables with those of `env` put in their place (names
-// compare without case, as Windows does), as a block for CreateProcessW.
-std::wstring environment_block(const std::map<std::string, std::string>& env) {
-    std::map<std::wstring, std::wstring> set;  // upper-case name -> "name=value"
-    for (auto& kv : env) {
-        // A value in UTF-8 may name what the code page cannot spell.
-        const bool utf8 = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, kv.second.data(),
-                                              int(kv.second.size()), nullptr, 0) > 0;
-        const std::wstring name = wide(CP_ACP, kv.first);
-        set[upper(name)] = name + L"=" + wide(utf8 ? CP_UTF8 : CP_ACP, kv.second);
-    }
-    std::vector<std::wstring> entries;
-    if (wchar_t* own = GetEnvironmentStringsW()) {
-        for (const wchar_t* e = own; *e; e += wcslen(e) + 1) {
-            const std::wstring entry = e;
-            // The hidden "=C:" entries start with '='; their name runs to the second one.
-            const std::size_t eq = entry.find(L'=', 1);
-            if (!set.count(upper(entry.substr(0, eq)))) entries.push_back(entry);
-        }
-        FreeEnvironmentStringsW(own);
-    }
-    for (auto& kv : set) entries.push_back(kv.second);
-    std::sort(entries.begin(), entries.end(),
-              [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
-    std::wstring block;
-    for (auto& e : entries) block += e + L'\0';
-    return block + L'\0';
-}
 HANDLE inheritable(const fs::path& p, bool write) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return CreateFileW(p.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -91,7 +58,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const fs::path out = cwd / (".child-stdout" + tag), err = cwd / (".child-stderr" + tag);
     std::string line = quote(program);
     for (auto& a : args) line += " " + quote(a);
-    const std::wstring block = environment_block(env);
+    const std::wstring block = testmaster::environmentBlock(env);
     HANDLE o = inheritable(out, true), e = inheritable(err, true), n = inheritable("NUL", false);
     STARTUPINFOW si{};
     si.cb = sizeof si;
