@@ -90,6 +90,20 @@ double DemoFixture::Speed() {
     return y;
 }
 
+double DemoFixture::LastSuccessfulTime() {
+    double t = -99;
+    EXPECT_EQ(fn<fmi2GetRealStatusTYPE>("fmi2GetRealStatus")(c_, fmi2LastSuccessfulTime, &t), fmi2OK);
+    return t;
+}
+
+int DemoFixture::Integer(fmi2ValueReference r) {
+    fmi2Integer v = -1;
+    EXPECT_EQ(fn<fmi2GetIntegerTYPE>("fmi2GetInteger")(c_, &r, 1, &v), fmi2OK);
+    return v;
+}
+
+fmi2Status DemoFixture::Reset() { return fn<fmi2ResetTYPE>("fmi2Reset")(c_); }
+
 void DemoFixture::End() {
     fn<fmi2TerminateTYPE>("fmi2Terminate")(c_);
     fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
