@@ -227,6 +227,8 @@ std::vector<JournalLine> journalLines(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
+        // The Windows stand-ins write their journal in text mode.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
         lines.push_back({std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1)});
