@@ -336,6 +336,9 @@ TEST_F(DemoReset, RunWithoutSetupExperimentAfterAResetStartsAtZero) {
 // Slots that modelInfo.xml does not declare, beyond the declared ones, hold
 // what the master set until the reset; then 0 as in a new instance.
 TEST_F(DemoReset, UndeclaredSlotsBeyondTheDeclaredOnesAreZeroAfterIt) {
+    // A fifth real, beyond the declared mass at 3.
+    EditModelInfo(R"(value="4,8,6,2")", R"(value="5,8,6,2")");
+    const fmi2ValueReference flag = 5, extra = 4;
     for (bool run : {false, true}) {
         SCOPED_TRACE(run ? "set between steps" : "set before the run");
         ASSERT_NE(Start(1, 1), nullptr) << m_.allLogs();
@@ -344,14 +347,17 @@ TEST_F(DemoReset, UndeclaredSlotsBeyondTheDeclaredOnesAreZeroAfterIt) {
             ASSERT_EQ(Step(0.0, 0.01), fmi2OK) << m_.allLogs();
         }
         SetInteger(7, 42);
-        const fmi2ValueReference flag = 5;
         const fmi2Boolean on = fmi2True;
         ASSERT_EQ(fn<fmi2SetBooleanTYPE>("fmi2SetBoolean")(c_, &flag, 1, &on), fmi2OK);
+        const fmi2Real value = 2.5;
+        ASSERT_EQ(fn<fmi2SetRealTYPE>("fmi2SetReal")(c_, &extra, 1, &value), fmi2OK);
         EXPECT_EQ(Integer(7), 42);
         EXPECT_EQ(Boolean(5), fmi2True);
+        EXPECT_EQ(Outputs({extra}), std::vector<double>{2.5});
         ASSERT_EQ(Reset(), fmi2OK) << m_.allLogs();
         EXPECT_EQ(Integer(7), 0);
         EXPECT_EQ(Boolean(5), fmi2False);
+        EXPECT_EQ(Outputs({extra}), std::vector<double>{0.0});
         // The declared ones are at their start values.
         EXPECT_EQ(Integer(demo::kMode), 1);
         End();
