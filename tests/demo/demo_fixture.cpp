@@ -227,8 +227,6 @@ std::vector<JournalLine> journalLines(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        // The Windows stand-ins write their journal in text mode.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::size_t blank = line.find(' ');
         if (blank == std::string::npos) continue;
         lines.push_back({std::atoi(line.substr(0, blank).c_str()), line.substr(blank + 1)});
@@ -242,7 +240,10 @@ std::vector<std::string> DemoFixture::Commands() const {
         std::string rest = text;
         if (rest.rfind("LIB ", 0) == 0) rest.erase(0, 4);
         if (rest.rfind("CMD ", 0) != 0) continue;
-        names.push_back(rest.substr(4, rest.find(' ', 4) - 4));
+        std::string name = rest.substr(4, rest.find(' ', 4) - 4);
+        // The Windows stand-ins write their journal in text mode.
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        names.push_back(name);
     }
     return names;
 }
