@@ -120,7 +120,7 @@ bool StartRun(fmi2Component c, Mode mode, const std::string& inst, const std::st
     if (KEI_Exception(text)) return why = text, false;
     g_run.plantStarted = true;
     // As exit-initialization leaves it: a set pays the checks it pays for a master.
-    static_cast<FmuInstance*>(c)->phase = kPhaseInitialized;
+    static_cast<FmuInstance*>(c)->state = kStateStepComplete;
     double states[10] = {0};
     KEI_InitializeConditions(0.0, states, &numStates, 1);
     if (fmi_do_step(c, 0.0, 1e-3, fmi2True) != fmi2OK) return why = "the first step failed", false;

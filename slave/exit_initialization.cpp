@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "call_state.h"
 #include "fmu_batch.h"
 #include "fmu_initial_speed.h"
 #include "exit_init_platform.h"
@@ -426,6 +427,8 @@ int FirstResults(Run& r) {
     const double start = r.c->startTime;
     BeginRunAt(start);
     KEI_InitializeConditions(start, states, &numStates, 1);
+    // The plant runs: the first step is the run's, as the master's are.
+    r.c->state = kStateStepComplete;
     fmi_do_step(r.c, start, 1.0, fmi2False);
     if (PlantFailed(r)) return -1;
     if (r.warmup == 1 && r.visible == 0) KEI_EnableInitialWarmupAnalysis(1);
@@ -480,9 +483,9 @@ fmi2Status fmi_exit_initialization_mode(fmi2Component component) {
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2ExitInitializationMode", &status);
     if (!c) return status;
-    if (!MayInitialize(c, "fmi2ExitInitializationMode", kPhaseInitializing)) return fmi2Error;
-    c->phase = kPhaseInitialized;
+    if (!MayCall(c, kCallExitInitializationMode, "fmi2ExitInitializationMode")) return fmi2Error;
     if (calc_initialize(c) == 0) return fmi2OK;
+    c->state = kStateFatal;
     fmu_report(c, fmi2Fatal, "ERROR", "%s", kInitializationFailed);
     return fmi2Fatal;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "call_state.h"
 #include "fmu2_modelInfo.h"
 #include "resource_location.h"
 #include "slave_state.h"
@@ -18,10 +19,6 @@ namespace {
 constexpr char kAlreadyLive[] =
     "An instance of this FMU is already live in this process. Free it before instantiating "
     "another.";
-constexpr char kInitializeOnce[] =
-    "%s: this instance was initialized before or has ended its run. Free it and instantiate it "
-    "again for a new run.";
-
 constexpr char kModelExchangeRefused[] =
     "fmi2Instantiate: this FMU is for co-simulation only; a Model Exchange instance cannot be "
     "made.";
@@ -89,7 +86,13 @@ void ZeroDerivatives(FmuInstance* c) {
 // the slot values.
 void StartAfresh(FmuInstance* c) {
     c->time = 0.0;
-    c->phase = kPhaseInstantiated;
+    c->state = kStateInstantiated;
+    // A master that skips fmi2SetupExperiment gets a fresh instance's run.
+    c->toleranceDefined = 0;
+    c->tolerance = 0.0;
+    c->startTime = 0.0;
+    c->stopTimeDefined = 0;
+    c->stopTime = 0.0;
     c->nextStepFrom = -HUGE_VAL;
     ZeroDerivatives(c);
     ClearStepHistory();
@@ -122,12 +125,6 @@ FmuInstance* BuildInstance(FmuInstance* c, fmi2String fmuGUID, fmi2String fmuRes
 }
 
 }  // namespace
-
-bool MayInitialize(FmuInstance* c, const char* function, InstancePhase allowedUpTo) {
-    if (c->phase <= allowedUpTo) return true;
-    fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kInitializeOnce, function);
-    return false;
-}
 
 FmuInstance* RefusedInstance(fmi2Component c, const char* function, fmi2Status* status) {
     if (!c) {
@@ -192,7 +189,7 @@ fmi2Component fmi_instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     c->functions = *functions;
     c->visible = static_cast<unsigned int>(visible);
     c->time = 0.0;
-    c->phase = kPhaseInstantiated;
+    c->state = kStateInstantiated;
     c->nextStepFrom = -HUGE_VAL;
     try {
         c = BuildInstance(c, fmuGUID, fmuResourceLocation);
@@ -229,6 +226,7 @@ fmi2Status fmi_setup_experiment(fmi2Component component, fmi2Boolean toleranceDe
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2SetupExperiment", &status);
     if (!c) return status;
+    if (!MayCall(c, kCallSetupExperiment, "fmi2SetupExperiment")) return fmi2Error;
     if (!std::isfinite(startTime)) {
         // The run's first step lies at the start time.
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kStartTimeNotFinite, startTime);
@@ -246,8 +244,8 @@ fmi2Status fmi_enter_initialization_mode(fmi2Component component) {
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2EnterInitializationMode", &status);
     if (!c) return status;
-    if (!MayInitialize(c, "fmi2EnterInitializationMode", kPhaseInstantiated)) return fmi2Error;
-    c->phase = kPhaseInitializing;
+    if (!MayCall(c, kCallEnterInitializationMode, "fmi2EnterInitializationMode")) return fmi2Error;
+    c->state = kStateInitializationMode;
     return fmi2OK;
 }
 
@@ -259,6 +257,9 @@ fmi2Status fmi_reset(fmi2Component component) {
     if (!c) return status;
     if (g_run.plantStarted) EndPlantRun();
     if (RestoreStartValues(c) != 0) {
+        // The run has ended, the values are not those of a new run: only
+        // another reset or the free may follow.
+        c->state = kStateFatal;
         fmu_report_twin(c, fmi2Fatal, "ERROR", "ERROR: ", kOutOfMemory, "fmi2Reset");
         return fmi2Fatal;
     }

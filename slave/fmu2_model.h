@@ -67,9 +67,9 @@ struct FmuInstance {
     // are one ascending run, whose values a step copies as one block; else -1.
     int inputBlock;
     int outputBlock;
-    // One initialization per instance: the solver session and the process-wide
-    // settings cannot be built twice.
-    int phase;  // InstancePhase
+    // Where the run stands in FMI 2.0's co-simulation state machine: one
+    // initialization per run, steps only while the plant runs.
+    int state;  // InstanceState
     // The earliest point the next step may start at: the end of the previous
     // step, or the point of a step the master may repeat; -HUGE_VAL before
     // the first step.
@@ -79,19 +79,24 @@ struct FmuInstance {
     // how many they are.
     FmuValue* startValues[4];
     int startValueCount[4];
+    // Per slot array: one past the highest value reference a set has written
+    // since instantiation or fmi2Reset; slots beyond the in-use mark up to it
+    // may hold a value. (A text set beyond the mark raises the mark instead.)
+    int setUpTo[4];
 };
 
-enum InstancePhase {
-    kPhaseInstantiated = 0,
-    kPhaseInitializing,  // fmi2EnterInitializationMode was called
-    kPhaseInitialized,   // fmi2ExitInitializationMode was called
-    kPhaseTerminated,    // fmi2Terminate was called
+// The states of FMI 2.0's co-simulation state machine that an instance
+// reaches. A step never returns fmi2Discard or fmi2Pending, so step failed,
+// step in progress and step canceled are never entered. A call refused for its
+// arguments or its state leaves the state as it was.
+enum InstanceState {
+    kStateInstantiated = 0,    // fmi2Instantiate or fmi2Reset
+    kStateInitializationMode,  // fmi2EnterInitializationMode
+    kStateStepComplete,        // fmi2ExitInitializationMode, the plant runs
+    kStateTerminated,          // fmi2Terminate
+    kStateError,               // a step's plant call failed: fmi2Error
+    kStateFatal,               // exit-initialization or fmi2Reset failed: fmi2Fatal
 };
-
-// A second fmi2EnterInitializationMode or fmi2ExitInitializationMode, or one
-// after fmi2Terminate, is refused with fmi2Error (reported); true when the
-// call may go on.
-bool MayInitialize(FmuInstance* c, const char* function, InstancePhase allowedUpTo);
 
 // Lets the compiler check a report's arguments against its format.
 #if defined(__MINGW32__)
@@ -136,8 +141,9 @@ void BeginRunAt(double start);
 // history's times and the environment set for the run.
 void EndPlantRun();
 
-// The sequence behind fmi2ExitInitializationMode: 0 when the plant runs, 1
-// after a failure (reported; nothing of the run is left behind).
+// The sequence behind fmi2ExitInitializationMode: 0 when the plant runs (the
+// instance is then in step complete), 1 after a failure (reported; nothing of
+// the run is left behind).
 int calc_initialize(FmuInstance* c);
 
 // The Linux build exports the internal functions too.

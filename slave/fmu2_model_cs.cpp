@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "call_state.h"
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
 #include "slot_table.h"
@@ -65,6 +66,7 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, function, &status);
     if (!c) return status;
+    if (access == kSet && !MayCall(c, kCallSetValues, function)) return fmi2Error;
     if (nvr == 0) return fmi2OK;
     if (!vr || !value) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s: the value reference or value array is NULL.",
@@ -94,7 +96,7 @@ fmi2Status BeginAccess(fmi2Component component, const char* function, int dataty
                         function, vr[i], count, kKindNames[datatype]);
         return fmi2Error;
     }
-    if (access == kSet && c->phase >= kPhaseInitialized) {
+    if (access == kSet && c->state == kStateStepComplete) {
         for (size_t i = 0; i < nvr; ++i) {
             if (!FixedOnceInitialized(c, slots[vr[i]], datatype, vr[i])) continue;
             fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kFixedParameter, function, slots[vr[i]].name);
@@ -136,11 +138,15 @@ fmi2Status SetValues(fmi2Component component, const char* function, int datatype
     const Table table = TableOf(c, datatype);
     FmuVariable* slots = table.slots;
     FmuValue* values = table.values;
+    fmi2ValueReference top = 0;
     for (size_t i = 0; i < nvr; ++i) {
         FmuVariable& slot = slots[vr[i]];
         if (write(values[vr[i]], value[i]) && slot.declared) slot.changed = 1;
         slot.set |= slot.declared;
+        top = vr[i] > top ? vr[i] : top;
     }
+    // fmi2Reset clears what lies beyond the slots in use up to here.
+    if (static_cast<int>(top) >= c->setUpTo[datatype]) c->setUpTo[datatype] = static_cast<int>(top) + 1;
     return fmi2OK;
 }
 
@@ -182,6 +188,7 @@ fmi2Status ForEachDerivative(fmi2Component component, const char* function, bool
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, function, &status);
     if (!c) return status;
+    if (input && !MayCall(c, kCallSetRealInputDerivatives, function)) return fmi2Error;
     if (nvr == 0) return fmi2OK;
     if (!vr || !order || !value) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ",

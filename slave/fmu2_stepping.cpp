@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "call_state.h"
 #include "extrapolation.h"
 #include "fmu2_model.h"
 #include "fmu2_modelInfo.h"
@@ -15,9 +16,6 @@
 
 namespace {
 
-const char kNoPlant[] =
-    "fmi2DoStep: the plant is not running; steps come between fmi2ExitInitializationMode and "
-    "fmi2Terminate.";
 const char kNotAStep[] =
     "fmi2DoStep: communication point %.17g with step size %.17g is refused: the point must be "
     "finite, the step size finite and not negative.";
@@ -166,6 +164,8 @@ void StepPipelined(FmuInstance* c, double t) {
 
 fmi2Status CheckPlant(FmuInstance* c) {
     if (!KEI_Exception(Msg)) return fmi2OK;
+    // The run has failed: only reads and its end may follow.
+    c->state = kStateError;
     std::fprintf(stderr, "Exception Captured: %s\n", Msg);
     fmu_report(c, fmi2Fatal, "ERROR", "Exception Captured: %s\n", Msg);
     return fmi2Error;
@@ -181,11 +181,9 @@ fmi2Status fmi_do_step(fmi2Component component, fmi2Real currentCommunicationPoi
     fmi2Status status;
     FmuInstance* c = LiveInstance(component, "fmi2DoStep", &status);
     if (!c) return status;
-    if (!g_run.plantStarted) {
-        // The plant objects do not exist (yet, or any more): touch nothing.
-        fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", "%s", kNoPlant);
-        return fmi2Error;
-    }
+    // Only a running plant is stepped: before it and after its end or
+    // failure the plant objects are not there to touch.
+    if (!MayCall(c, kCallDoStep, "fmi2DoStep")) return fmi2Error;
     if (!std::isfinite(currentCommunicationPoint) || !std::isfinite(communicationStepSize) ||
         communicationStepSize < 0.0) {
         fmu_report_twin(c, fmi2Error, "ERROR", "ERROR: ", kNotAStep, currentCommunicationPoint,
@@ -262,7 +260,7 @@ fmi2Status fmi_terminate(fmi2Component component) {
     // An instance that is not ours is left alone; NULL still ends the run.
     if (!c && component) return status;
     EndPlantRun();
-    if (c) c->phase = kPhaseTerminated;
+    if (c) c->state = kStateTerminated;
     return component ? fmi2OK : fmi2Fatal;
 }
 

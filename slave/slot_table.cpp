@@ -241,9 +241,8 @@ int RestoreStartValues(FmuInstance* c) {
             return -1;
         }
     }
-    // Beyond the in-use mark a slot is undeclared: only the ports among them
-    // can hold a value (the master's inputs, the plant's outputs); a text
-    // there is one the master set.
+    // Below the in-use mark: the start values; a text beyond it is one the
+    // master set, and raised the mark.
     for (int t = DT_REAL; t <= DT_STRING; ++t) {
         FmuVariable* slots = SlotArray(c, t);
         if (!slots) continue;
@@ -262,7 +261,15 @@ int RestoreStartValues(FmuInstance* c) {
             }
         }
     }
-    ZeroPorts(c, Data.inputVrs, Data.numInputs, c->slotsInUse[DT_REAL]);
+    // Beyond the mark, the master's sets reached up to setUpTo; the plant
+    // writes only the outputs.
+    for (int t = DT_REAL; t < DT_STRING; ++t) {
+        const int from = c->slotsInUse[t];
+        if (c->slotValues[t] && c->setUpTo[t] > from)
+            std::memset(&c->slotValues[t][from], 0,
+                        static_cast<std::size_t>(c->setUpTo[t] - from) * sizeof(SlotValue));
+        c->setUpTo[t] = 0;
+    }
     ZeroPorts(c, Data.outputVrs, Data.numOutputs, c->slotsInUse[DT_REAL]);
     if (copies) c->functions.freeMemory(copies);
     return 0;

@@ -90,6 +90,20 @@ double DemoFixture::Speed() {
     return y;
 }
 
+double DemoFixture::LastSuccessfulTime() {
+    double t = -99;
+    EXPECT_EQ(fn<fmi2GetRealStatusTYPE>("fmi2GetRealStatus")(c_, fmi2LastSuccessfulTime, &t), fmi2OK);
+    return t;
+}
+
+int DemoFixture::Integer(fmi2ValueReference r) {
+    fmi2Integer v = -1;
+    EXPECT_EQ(fn<fmi2GetIntegerTYPE>("fmi2GetInteger")(c_, &r, 1, &v), fmi2OK);
+    return v;
+}
+
+fmi2Status DemoFixture::Reset() { return fn<fmi2ResetTYPE>("fmi2Reset")(c_); }
+
 void DemoFixture::End() {
     fn<fmi2TerminateTYPE>("fmi2Terminate")(c_);
     fn<fmi2FreeInstanceTYPE>("fmi2FreeInstance")(c_);
@@ -226,7 +240,10 @@ std::vector<std::string> DemoFixture::Commands() const {
         std::string rest = text;
         if (rest.rfind("LIB ", 0) == 0) rest.erase(0, 4);
         if (rest.rfind("CMD ", 0) != 0) continue;
-        names.push_back(rest.substr(4, rest.find(' ', 4) - 4));
+        std::string name = rest.substr(4, rest.find(' ', 4) - 4);
+        // The Windows stand-ins write their journal in text mode.
+        if (!name.empty() && name.back() == '\r') name.pop_back();
+        names.push_back(name);
     }
     return names;
 }

@@ -64,6 +64,11 @@ protected:
     fmi2Status ExitInit();
     fmi2Status Step(double tc, double h);
     double Speed();
+    // fmi2GetRealStatus of fmi2LastSuccessfulTime.
+    double LastSuccessfulTime();
+    // The integer at the value reference; -1 when the get fails.
+    int Integer(fmi2ValueReference r);
+    fmi2Status Reset();
     void End();
     // fmi2FreeInstance alone, as a master does after an error.
     void FreeOnly();

@@ -66,17 +66,6 @@ protected:
     fmi2Status SetupExperiment(double start) {
         return fn<fmi2SetupExperimentTYPE>("fmi2SetupExperiment")(c_, fmi2False, 0.0, start, fmi2False, 0.0);
     }
-    fmi2Status Reset() { return fn<fmi2ResetTYPE>("fmi2Reset")(c_); }
-    double LastSuccessfulTime() {
-        double t = -99;
-        EXPECT_EQ(fn<fmi2GetRealStatusTYPE>("fmi2GetRealStatus")(c_, fmi2LastSuccessfulTime, &t), fmi2OK);
-        return t;
-    }
-    int Integer(fmi2ValueReference r) {
-        fmi2Integer v = -1;
-        fn<fmi2GetIntegerTYPE>("fmi2GetInteger")(c_, &r, 1, &v);
-        return v;
-    }
     // Steps 0.01 apart from `start` at `scale`. At scale 1 the inputs change
     // before every step and every output is the closed form at its point; at
     // scale 3 they stay at Start's and the outputs are the closed form from

@@ -237,6 +237,8 @@ TEST_F(SlaveAccess, NullInstanceAndEmptyCalls) {
 }
 
 TEST_F(SlaveAccess, InputDerivativesAcceptOnlyZeros) {
+    // Input derivatives are set from initialization mode on.
+    ASSERT_EQ(fmi_enter_initialization_mode(c_), fmi2OK);
     // inputs: vr 0 and 1; order 1 and 2
     const fmi2ValueReference vr[] = {0, 1, 0};
     const fmi2Integer order[] = {1, 2, 2};

@@ -111,7 +111,14 @@ fmi2Component ExitInitTest::Instantiate(bool visible) {
                        visible);
 }
 
+fmi2Status ExitInitTest::Enter() {
+    // A test that entered initialization mode itself has done so.
+    if (static_cast<FmuInstance*>(c_)->state != kStateInstantiated) return fmi2OK;
+    return fmi_enter_initialization_mode(c_);
+}
+
 fmi2Status ExitInitTest::Exit() {
+    if (Enter() != fmi2OK) return fmi2Error;
     testmaster::CaptureFd err(2);
     fmi2Status s = fmi_exit_initialization_mode(c_);
     stderr_ = err.finish();

@@ -52,6 +52,10 @@ protected:
     fmi2Component Instantiate(const std::string& modelInfo, bool visible = false);
     // The default model: exported installation install_, alias printing aliasOutput_.
     fmi2Component Instantiate(bool visible = false);
+    // fmi2EnterInitializationMode unless the instance is in initialization
+    // mode already.
+    fmi2Status Enter();
+    // Enter(), then fmi2ExitInitializationMode.
     fmi2Status Exit();
     void SetInteger(fmi2ValueReference r, int v);
     void SetBoolean(fmi2ValueReference r, bool v);

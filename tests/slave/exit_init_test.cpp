@@ -623,7 +623,8 @@ class ExitInitWithoutDescriptors : public ExitInitTest {
 protected:
     fmi2Status ExitWithoutDescriptors() {
         testmaster::CaptureFd err(2);
-        fmi2Status s;
+        fmi2Status s = Enter();
+        if (s != fmi2OK) return s;
         {
             NoFreeDescriptors none;
             s = fmi_exit_initialization_mode(c_);
@@ -1064,9 +1065,9 @@ TEST_F(ExitInit, NullInstanceIsFatalWithoutReport) {
     EXPECT_EQ(fmi_enter_initialization_mode(c_), fmi2OK);
 }
 
-// One solver session per run: a second initialization, or one after the end
-// of the run, is refused and the master is told to start anew; fmi2Reset
-// ends the run and opens the next one.
+// One solver session per run: a second initialization, one without
+// fmi2EnterInitializationMode, or one after the end of the run, is refused in
+// the state it meets; fmi2Reset ends the run and opens the next one.
 struct InitializationCalls {
     const char* name;
     const char* calls;  // E enter, X exit, T terminate, R reset, S a step from the last end
@@ -1077,13 +1078,16 @@ void PrintTo(const InitializationCalls& p, std::ostream* os) { *os << p.name; }
 
 const InitializationCalls kInitializationCalls[] = {
     {"EnterThenExit", "EXS", {fmi2OK, fmi2OK, fmi2OK}},
-    {"ExitWithoutEnter", "XS", {fmi2OK, fmi2OK}},
+    {"ExitWithoutEnter", "XS", {fmi2Error, fmi2Error}},
     {"SecondEnter", "EEXS", {fmi2OK, fmi2Error, fmi2OK, fmi2OK}},
     {"SecondExit", "EXSXS", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
     {"EnterAfterExit", "EXSES", {fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2OK}},
     {"ResetOpensTheNextRun", "EXSREXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK}},
-    {"ResetAfterTerminate", "EXSTREXSRXS", std::vector<fmi2Status>(11, fmi2OK)},
-    {"ResetBeforeExit", "ERXS", {fmi2OK, fmi2OK, fmi2OK, fmi2OK}},
+    // The reset leaves the instance instantiated: initialization mode is
+    // entered anew before it is left.
+    {"ResetAfterTerminate", "EXSTREXSRXS",
+     {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2Error}},
+    {"ResetBeforeExit", "ERXS", {fmi2OK, fmi2OK, fmi2Error, fmi2Error}},
     {"SecondExitAfterReset", "EXSREXSX", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error}},
     {"AfterTerminate", "EXSTEX", {fmi2OK, fmi2OK, fmi2OK, fmi2OK, fmi2Error, fmi2Error}},
     {"TerminateBeforeExit", "ETX", {fmi2OK, fmi2OK, fmi2Error}},
@@ -1111,12 +1115,12 @@ TEST_P(InitializationOrder, StartsOneRunPerInstance) {
         case 'S': s = fmi_do_step(c_, point, 0.1, fmi2True); point += 0.1; break;
         }
         statuses.push_back(s);
-        if (s == fmi2Error) {
-            const std::string text = std::string(function) +
-                                     ": this instance was initialized before or has ended its run. Free it and "
-                                     "instantiate it again for a new run.";
-            EXPECT_EQ(Reports("ERROR"), std::vector<std::string>{text}) << *k;
-            expectedErrors += "ERROR: " + text + "\n";
+        if (s == fmi2Error && *k != 'S') {
+            // The texts of each state and call are the state table test's.
+            const std::vector<std::string> errors = Reports("ERROR");
+            ASSERT_EQ(errors.size(), 1u) << *k;
+            EXPECT_EQ(errors[0].rfind(std::string(function) + ": refused in state ", 0), 0u) << errors[0];
+            expectedErrors += "ERROR: " + errors[0] + "\n";
         }
     }
     const std::string errText = err.finish();
@@ -1126,7 +1130,7 @@ TEST_P(InitializationOrder, StartsOneRunPerInstance) {
     int runs = 0, steps = 0;
     for (std::size_t k = 0; k < statuses.size(); ++k) {
         runs += p.calls[k] == 'X' && statuses[k] == fmi2OK;
-        steps += p.calls[k] == 'S';
+        steps += p.calls[k] == 'S' && statuses[k] == fmi2OK;
     }
     EXPECT_EQ(fakekei::Count("KEI_Initialize"), runs);
     EXPECT_EQ(fakekei::Count("KEI_Outputs"), runs + steps);

@@ -500,6 +500,7 @@ TEST_F(SlaveLifecycle, ExitInitializationReadsTheSystemsSimWBFile) {
     testmaster::setEnv("KOVRA_PATH_FOR_FMU", (scratch.path() / "no-installation").string().c_str());
     fmi2Component c = instantiate(testmaster::fileUri(tree_.resources()));
     ASSERT_NE(c, nullptr);
+    ASSERT_EQ(trusk_.lib.function<fmi2EnterInitializationModeTYPE>("fmi2EnterInitializationMode")(c), fmi2OK);
     CaptureFd err(2);
     EXPECT_EQ(trusk_.lib.function<fmi2ExitInitializationModeTYPE>("fmi2ExitInitializationMode")(c), fmi2Fatal);
     err.finish();

@@ -34,6 +34,7 @@ int StartPlantRun(fmi2Component component, const RunSettings& s) {
     char text[1024];
     if (KEI_Exception(text)) return -1;
     g_run.plantStarted = true;
+    c->state = kStateStepComplete;
     double states[10] = {0};
     KEI_InitializeConditions(0.0, states, &numStates, 1);
     fmi_do_step(c, 0.0, 1.0, fmi2False);

@@ -67,8 +67,11 @@ const Scenario kScenarios[] = {
     // Boolean slot 0 (initial_static_analysis) is true in this model.
     {"UndeclaredPauseNeverPauses", NoEdit, {}, {{0.0, 0.1, true}, {0.1, 0.1, true}}, 0.1,
      "KEI_Outputs@0\nKEI_Update\nKEI_Outputs@0.1\nKEI_Update\n", 0.1},
+    // The run's first step (at 0.0) meets the failure of its initial
+    // conditions: the instance is in the error state and the master's steps
+    // are refused, the time staying at 0.0.
     {"NoRealSlotsCallsNoPlantButChecksIt", ModelInfoWithoutReals, {}, {{0.0, 0.1, true}, {0.1, 0.1, true}},
-     0.1, "", -1, 0, 2, fmi2Error},
+     0.0, "", -1, 0, 2, fmi2Error},
     {"RepeatableStepEvaluatesAtItsTime", NoEdit, {}, {{0.1, 0.1, false}, {0.2, 0.1, false}}, 0.2,
      "KEI_Outputs@0.1\nKEI_Update\nKEI_Outputs@0.2\nKEI_Update\n", 0.2},
     {"StepAtZeroEvaluatesAtZero", NoEdit, {}, {{0.0, 0.1, true}}, 0.0, "KEI_Outputs@0\nKEI_Update\n", 0.0},
@@ -300,7 +303,9 @@ TEST_F(Stepping, RoundingAndRepeatableStepsAreNoStepBack) {
     EXPECT_EQ(Reports("ERROR"), 0) << m_.allLogs();
 }
 
-TEST_F(Stepping, APlantFailureIsReportedOnEveryLaterStep) {
+// The failed step puts the instance in the error state: a later step is
+// refused as the state table has it, and reaches no plant.
+TEST_F(Stepping, APlantFailureIsReportedAndLaterStepsAreRefused) {
     fmi2Component c = Instantiate();
     ASSERT_NE(c, nullptr);
     SetInputs(kU0, kU1);
@@ -313,13 +318,17 @@ TEST_F(Stepping, APlantFailureIsReportedOnEveryLaterStep) {
     EXPECT_EQ(fmi_do_step(c, 0.2, 0.1, fmi2True), fmi2Error);
     std::string stderrText = err.finish();
     const std::string text = "Exception Captured: KEI_Outputs: Kovra output evaluation failure at time 0.100000\n";
-    EXPECT_EQ(stderrText, text + text);
+    const std::string refused =
+        "fmi2DoStep: refused in state error; steps come between fmi2ExitInitializationMode and fmi2Terminate. "
+        "fmi2Reset starts a new run.";
+    EXPECT_EQ(stderrText, text + "ERROR: " + refused + "\n");
     ASSERT_EQ(m_.logs().size(), 2u);
-    for (const auto& r : m_.logs()) {
-        EXPECT_EQ(r.status, fmi2Fatal);
-        EXPECT_EQ(r.category, "ERROR");
-        EXPECT_EQ(r.text, text);
-    }
+    EXPECT_EQ(m_.logs()[0].status, fmi2Fatal);
+    EXPECT_EQ(m_.logs()[0].category, "ERROR");
+    EXPECT_EQ(m_.logs()[0].text, text);
+    EXPECT_EQ(m_.logs()[1].status, fmi2Error);
+    EXPECT_EQ(m_.logs()[1].category, "ERROR");
+    EXPECT_EQ(m_.logs()[1].text, refused);
     // Nothing more reached the plant after the failure.
     EXPECT_EQ(fakekei::Count("KEI_Outputs"), 3);
 }

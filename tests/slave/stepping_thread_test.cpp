@@ -193,8 +193,8 @@ TEST_F(SteppingThread, PipelinedStepsTakeNoMasterMemory) {
     ASSERT_EQ(fmi_terminate(c_), fmi2OK);
 }
 
-// The failure stays: every step from the first that sees it returns
-// fmi2Error, wherever the failing call ran.
+// The failure ends the run: the step that sees it reports it, and every
+// later one is refused in the error state, wherever the failing call ran.
 class StickyFailure : public SteppingThread, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StickyFailure, EveryLaterStepReportsIt) {
@@ -215,9 +215,18 @@ TEST_P(StickyFailure, EveryLaterStepReportsIt) {
     const std::string text = onThread
                                  ? "Exception Captured: KEI_Outputs: Kovra output evaluation failure at time 0.125000\n"
                                  : "Exception Captured: KEI_Outputs: Kovra output evaluation failure at time 0.000000\n";
-    ASSERT_FALSE(m_.logs().empty());
-    EXPECT_EQ(m_.logs().back().text, text);
-    EXPECT_EQ(m_.logs().back().status, fmi2Fatal);
+    const std::string refused =
+        "fmi2DoStep: refused in state error; steps come between fmi2ExitInitializationMode and fmi2Terminate. "
+        "fmi2Reset starts a new run.";
+    std::vector<std::string> errors;
+    for (const auto& r : m_.logs()) {
+        if (r.category != "ERROR") continue;
+        errors.push_back(r.text);
+        EXPECT_EQ(r.status, r.text == text ? fmi2Fatal : fmi2Error) << r.text;
+    }
+    std::vector<std::string> wanted{text};
+    wanted.resize(statuses.size() - firstError, refused);
+    EXPECT_EQ(errors, wanted);
     ASSERT_EQ(fmi_terminate(c_), fmi2OK);
 }
 
