@@ -48,7 +48,7 @@ protected:
     bool StartMaster(const std::string& role, const std::map<std::string, std::string>& own) {
         std::wstring block = testmaster::environmentBlock(own);
         std::wstring line = L"\"" + fs::path(testmaster::nativePath(JOB_MASTER)).wstring() + L"\" \"" +
-                            fs::path(testmaster::nativePath(dir_.path())).wstring() + L"\" " +
+                            fs::path(testmaster::nativePath(fmu())).wstring() + L"\" " +
                             fs::path(role).wstring();
         STARTUPINFOW si{};
         si.cb = sizeof si;
@@ -62,11 +62,13 @@ protected:
     }
 
     // Kills the master as the user or a crash would: nothing of the FMU
-    // runs after it. Whether it was still running until then.
-    bool KillMaster() {
+    // runs after it. Whether it was still running until then; else its
+    // exit status (which names the call that returned) in `code`.
+    bool KillMaster(DWORD& code) {
         const bool running = WaitForSingleObject(master_, 0) == WAIT_TIMEOUT;
         TerminateProcess(master_, 9);
         WaitForSingleObject(master_, 10000);
+        if (!running) GetExitCodeProcess(master_, &code);
         return running;
     }
 
@@ -132,7 +134,8 @@ TEST_F(WindowsJobs, AMasterKilledDuringAProductRunLeavesNoProduct) {
     ASSERT_TRUE(StartMaster("product", {{"KOVRA_STANDIN_RECORD", testmaster::nativePath(record)},
                                         {"KOVRA_STANDIN_SCENARIO", "sleep=600"}}));
     const long product = SleepingProduct(record);
-    EXPECT_TRUE(KillMaster()) << "the master returned first";
+    DWORD code = 0;
+    EXPECT_TRUE(KillMaster(code)) << "the master returned first with " << code;
     ASSERT_NE(product, 0) << "the product never started";
     const bool ended = within(10, [&] { return !testmaster::processRunning(product, kProduct); });
     EXPECT_TRUE(ended) << "the product outlived its master";
@@ -145,7 +148,8 @@ TEST_F(WindowsJobs, AMasterKilledWhileItsSolverHangsLeavesNoSolver) {
     ASSERT_TRUE(within(60, [&] { return journal().find("HANG code=8") != std::string::npos; })) << journal();
     const std::vector<Solver> solvers = Solvers();
     ASSERT_EQ(solvers.size(), 1u) << journal();
-    EXPECT_TRUE(KillMaster()) << "the master returned first";
+    DWORD code = 0;
+    EXPECT_TRUE(KillMaster(code)) << "the master returned first with " << code;
     const bool ended = within(10, [&] { return !testmaster::processRunning(solvers[0].pid, demo::kSolverProgram); });
     EXPECT_TRUE(ended) << "the solver outlived its master\n" << journal();
 }
