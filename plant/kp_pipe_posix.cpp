@@ -48,27 +48,28 @@ Pipes g;
 
 using Clock = std::chrono::steady_clock;
 
-// The FIFOs this process made for the current run. Should the process end
-// without the run's end (a master that calls exit() after a solver crash,
-// with no fmi2Terminate), they go at exit, as the end would remove them,
-// while the names still stand for the FIFOs made (a killed process cannot
-// be covered).
-struct MadeFifos {
+// The FIFOs of the current run: made here, or by a solver that came first
+// (it makes them too, and under load may be quicker). Should the process
+// end without the run's end (a master that calls exit() after a solver
+// crash, with no fmi2Terminate), they go at exit, as the end would remove
+// them, while the names still stand for the FIFOs the run used (a killed
+// process cannot be covered).
+struct RunFifos {
     struct Fifo {
-        std::string name;  // empty: not made by this process
+        std::string name;  // empty: none noted
         dev_t dev = 0;
         ino_t ino = 0;
     };
-    pid_t maker = 0;  // 0: none pending
+    pid_t owner = 0;  // the process that noted them; 0: none pending
     Fifo in, out;
 
     void note(const char* name, Fifo& fifo) {
         struct stat st;
         if (fstatat(g.dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         fifo = Fifo{name, st.st_dev, st.st_ino};
-        maker = getpid();
+        owner = getpid();
     }
-    void forget() { *this = MadeFifos{}; }
+    void forget() { *this = RunFifos{}; }
     void removeAtExit(const Fifo& fifo) const {
         struct stat st;
         if (!fifo.name.empty() &&
@@ -77,14 +78,14 @@ struct MadeFifos {
             unlinkat(g.dir, fifo.name.c_str(), 0);
     }
     // Runs at exit() (and when this library is unloaded). A child forked
-    // from the maker made none.
-    ~MadeFifos() {
-        if (maker == 0 || maker != getpid()) return;
+    // from the owner leaves them to it.
+    ~RunFifos() {
+        if (owner == 0 || owner != getpid()) return;
         removeAtExit(in);
         removeAtExit(out);
     }
 };
-MadeFifos g_made;
+RunFifos g_run_fifos;
 
 // A name this side may use: a FIFO owned by this user, not a link to one.
 bool is_own_fifo(const struct stat& st) {
@@ -304,8 +305,9 @@ int pipe_open() {
         forget_dir();
         return 0;
     }
-    if (made_in) g_made.note(in_pipe_name, g_made.in);
-    if (made_out) g_made.note(out_pipe_name, g_made.out);
+    // Whoever made them, they are this run's now: the end removes them.
+    g_run_fifos.note(in_pipe_name, g_run_fifos.in);
+    g_run_fifos.note(out_pipe_name, g_run_fifos.out);
 
     // The client waits for the server's ends at most KOVRA_CONTROLS_WTIME
     // seconds per end; with MANUAL_START (the user starts the solver) and in
@@ -403,7 +405,7 @@ int pipe_term() {
     // were made in, which the caller may have left.
     remove_fifo(g.dir, in_pipe_name);
     remove_fifo(g.dir, out_pipe_name);
-    g_made.forget();
+    g_run_fifos.forget();
     forget_dir();
     g.open = 0;
     return 1;

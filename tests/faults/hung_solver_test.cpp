@@ -8,6 +8,9 @@
 // exit-initialization the same way. One process per scenario.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -71,8 +74,14 @@ protected:
         std::string host;
         if (s.mode == 2 && (host = StartDaemon()).empty()) return nullptr;
         // ThreadSanitizer starts a helper thread with the first thread of
-        // the process: it is there before the count.
-        std::thread([] {}).join();
+        // the process: it is there before the count, and the thread that
+        // made it start is gone from it. pthread_join returns once the
+        // kernel has cleared the thread's id, a little before the thread
+        // leaves /proc/self/task.
+        pid_t helper = 0;
+        std::thread([&helper] { helper = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        const fs::path task = "/proc/self/task/" + std::to_string(helper);
+        EXPECT_TRUE(testmaster::waitFor([&] { return !fs::exists(task); })) << "a joined thread is still listed";
         threadsBefore_ = threadsOfThisProcess();
         return Start(s.mode, s.scale, host);
     }
@@ -84,6 +93,9 @@ protected:
         if (s.mode == 2)
             for (const Solver& solver : Solvers()) testmaster::endProcess(solver.pid);
         ExpectNothingLeft();
+        // A thread the run joined may still be listed; one left running
+        // still counts after the wait.
+        testmaster::waitFor([&] { return threadsOfThisProcess() == threadsBefore_; });
         EXPECT_EQ(threadsOfThisProcess(), threadsBefore_);
         if (s.mode == 1) {
             EXPECT_EQ(solversIn(resources()), 0);

@@ -78,6 +78,32 @@ TEST(ChannelFifo, ExistingFifosAreReused) {
     EXPECT_EQ(peer.wait(), 0) << dir.peerTexts();
 }
 
+// A client on FIFOs the server made, whose server ends after one round
+// trip without closing or removing anything; the client then returns from
+// its main without Kpc_Term. Exit codes above 0: the run went wrong.
+[[noreturn]] void ClientExitingAfterTheServerEnded(const fs::path& dir) {
+    PeerProcess peer;
+    if (!peer.start(peerProgram(), {"pipe", "server", "first", "echo:1:1:0,exit"}, dir)) std::_Exit(3);
+    if (openClient(Transport::Pipe, "first") != 1) std::_Exit(4);
+    std::vector<char> one = pattern(1), back(1);
+    if (Kpc_Put(one.data(), 1) != 1 || Kpc_Get(back.data(), 1) != 1 || back != one) std::_Exit(5);
+    if (peer.wait() != 0) std::_Exit(6);
+    std::exit(0);
+}
+
+// The solver makes the same names and may come first. A client that then
+// ends with exit() after the solver crashed still takes them with it.
+TEST(ChannelFifo, ExitWithoutTermRemovesTheFifosTheServerMade) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    InTempDir dir;
+    testmaster::setEnv("KOVRA_CONTROLS_WTIME", "20");
+    ASSERT_EQ(mkfifo("KPCInput_first", 0600), 0);
+    ASSERT_EQ(mkfifo("KPCOutput_first", 0600), 0);
+    EXPECT_EXIT(ClientExitingAfterTheServerEnded(dir.path()), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "KPCInput_first"));
+    EXPECT_FALSE(fs::exists(dir.path() / "KPCOutput_first"));
+}
+
 TEST(ChannelFifo, ServerWithHostUsesFifosWithoutRemoteSetting) {
     InTempDir dir;
     testmaster::setEnv("KOVRA_CONTROLS_WTIME", "20");

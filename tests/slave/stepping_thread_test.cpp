@@ -157,6 +157,8 @@ TEST_F(SteppingThread, FreeWithoutTerminateStopsThreadAndPlant) {
     Free();
     EXPECT_EQ(fakekei::Count("KEI_Terminate"), 1);
     EXPECT_FALSE(g_run.threadRunning);
+    // The joined thread can still be listed for a moment.
+    testmaster::waitFor([&] { return ThreadCount() == threads; });
     EXPECT_EQ(ThreadCount(), threads);
 }
 
@@ -166,6 +168,7 @@ TEST_F(SteppingThread, TerminateJoinsTheThreadAndASecondReturns) {
     ASSERT_EQ(StepAt(0), fmi2OK);
     ASSERT_EQ(StepAt(1), fmi2OK);
     ASSERT_EQ(fmi_terminate(c_), fmi2OK);
+    testmaster::waitFor([&] { return ThreadCount() == threads; });
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(fmi_terminate(c_), fmi2OK);
     EXPECT_EQ(fmi_terminate(nullptr), fmi2Fatal);

@@ -52,22 +52,32 @@ std::string nativePath(const std::filesystem::path& p) { return p.string(); }
 
 bool directRunsWriteEtc() { return true; }
 
+namespace {
+bool pidExists(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
+}  // namespace
+
 bool processAlive(long pid) {
-    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
-    // A zombie has ended; only its parent's wait is missing.
+    if (pid <= 0 || !pidExists(pid)) return false;
+    // A zombie has ended; only its parent's wait is missing. Its parent may
+    // reap it between the looks: a stat that cannot be read is only "alive"
+    // while the pid still exists.
     std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return true;
+    if (!f) return pidExists(pid);
     char state = 0;
     const bool read = std::fscanf(f, "%*d (%*[^)]) %c", &state) == 1;
     std::fclose(f);
-    return !read || (state != 'Z' && state != 'X');
+    if (!read) return pidExists(pid);
+    return state != 'Z' && state != 'X';
 }
 
 bool processRunning(long pid, const std::string& program) {
     if (!processAlive(pid)) return false;
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return ec || exe.filename() == program;
+    // No link: a process whose memory is already gone in its exit, or one
+    // reaped since the look above; only the first still runs.
+    if (ec) return processAlive(pid);
+    return exe.filename() == program;
 }
 
 void endProcess(long pid) {

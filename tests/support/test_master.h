@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ bool enterEtcOverlay(const std::filesystem::path& scratch, std::string& why);
 // Whether a direct run of the solver link writes under /etc on this platform
 // (Linux: the linker file); Windows has none.
 bool directRunsWriteEtc();
+
+// Looks at `done` until it holds, at most about 5 s; its last answer. For
+// what another thread or process ends by itself, without a signal to wait on.
+bool waitFor(const std::function<bool()>& done);
 
 // Whether the process of this id still runs the program of this file name
 // without its suffix (a zombie counts as ended; an id the system gave to
