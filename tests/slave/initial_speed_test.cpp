@@ -107,6 +107,11 @@ protected:
             texts.push_back(std::to_string(r.status) + " " + r.category + " " + r.text);
         return texts;
     }
+    static std::string Joined(const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    }
     static std::string Warning(const std::string& text) { return "1 WARNING " + text; }
     static std::string Info(const std::string& value) {
         return "0 INFO Using value \"" + value + "\" for initial speed.";
@@ -118,7 +123,8 @@ protected:
         EXPECT_NE(Record().find("dcf_update file=" + xml + ".xml param=initialSpeed value=" +
                                 value + "\n"),
                   std::string::npos)
-            << Record();
+            << "record: " << Record() << "\nstandard error: " << errText_
+            << "\nreports: " << Joined(Reports());
         EXPECT_EQ(scene().read(xml + ".xml.initialSpeed"), value + "\n");
     }
 
