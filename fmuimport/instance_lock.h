@@ -48,6 +48,7 @@ public:
     bool try_exclusive(std::string& reason);
     // The folder shared; from exclusive with no other load in between.
     bool share(std::string& reason);
+    // The folder lock let go, the turn kept.
     void let_folder_go() { folder_.unlock(); }
     void release() {
         folder_.close();

@@ -34,9 +34,8 @@ public:
     WatchedGroup(WatchedGroup&& other) noexcept;
     WatchedGroup& operator=(WatchedGroup&& other) noexcept;
 
-    // Starts the plan (its `ownGroup` and `endWithCaller` are not read) as
-    // the leader of a group of its own. False with the error number in
-    // `error` when it could not be started.
+    // Starts the plan as the leader of a group of its own. False with the
+    // error number in `error` when it could not be started.
     bool Start(const Plan& plan, const GroupRules& rules, int& error);
 
     // The leader's id (also the group's), 0 when none was started.
